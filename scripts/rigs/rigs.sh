@@ -1,0 +1,109 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Real services for the tests, each started in a private temp tree and stopped again by PID.
+# Source this file, call rigs_init, then the rig_* functions you need; rigs_stop runs on exit.
+
+RIGS_PY=/usr/bin/python3   # Debian's modules (dbusmock, numpy) live with the system interpreter.
+
+rigs_init() {
+  RIG_DIR=$(mktemp -d /tmp/brelt-rigs.XXXXXX)
+  RIG_PIDS=()
+  export HOME="$RIG_DIR/home" XDG_RUNTIME_DIR="$RIG_DIR/run"
+  export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share"
+  mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME"
+  mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
+  # Widgets render offscreen unless a rig provides a display.
+  export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
+  unset DISPLAY WAYLAND_DISPLAY
+  trap rigs_stop EXIT
+  trap 'exit 130' INT TERM
+}
+
+rigs_stop() {
+  local i
+  for ((i = ${#RIG_PIDS[@]} - 1; i >= 0; i--)); do
+    kill "${RIG_PIDS[$i]}" 2>/dev/null || true
+  done
+  for ((i = ${#RIG_PIDS[@]} - 1; i >= 0; i--)); do
+    wait "${RIG_PIDS[$i]}" 2>/dev/null || true
+  done
+  RIG_PIDS=()
+  if [ -n "${RIG_DIR:-}" ] && [ -d "$RIG_DIR" ]; then
+    rm -rf "$RIG_DIR"
+  fi
+}
+
+rig_wait() { # rig_wait <what> <seconds> <command...>
+  local what=$1 limit=$2
+  shift 2
+  local deadline=$((SECONDS + limit))
+  until "$@" >/dev/null 2>&1; do
+    if [ $SECONDS -ge $deadline ]; then
+      echo "rigs: $what did not come up within ${limit}s" >&2
+      return 1
+    fi
+    sleep 0.05
+  done
+}
+
+rig_bus() { # rig_bus <name>: a private dbus-daemon; its address is left in RIG_BUS_ADDRESS
+  local name=$1
+  dbus-daemon --session --nofork --print-address=3 3>"$RIG_DIR/$name.addr" >"$RIG_DIR/$name-bus.log" 2>&1 &
+  RIG_PIDS+=($!)
+  rig_wait "$name bus" 10 test -s "$RIG_DIR/$name.addr" || return 1
+  RIG_BUS_ADDRESS=$(head -1 "$RIG_DIR/$name.addr")
+}
+
+# A private system bus with mocked logind (session c1, GetSessionByPID) and UPower (on AC power).
+rig_system_bus() {
+  rig_bus system || return 1
+  export DBUS_SYSTEM_BUS_ADDRESS=$RIG_BUS_ADDRESS
+  "$RIGS_PY" -m dbusmock --system --template logind >"$RIG_DIR/logind.log" 2>&1 &
+  RIG_PIDS+=($!)
+  "$RIGS_PY" -m dbusmock --system --template upower -p '{"OnBattery": false}' >"$RIG_DIR/upower.log" 2>&1 &
+  RIG_PIDS+=($!)
+  rig_wait "UPower mock" 20 gdbus introspect --system -d org.freedesktop.UPower -o /org/freedesktop/UPower || return 1
+  rig_wait "logind mock" 20 gdbus introspect --system -d org.freedesktop.login1 -o /org/freedesktop/login1 || return 1
+  local L="gdbus call --system -d org.freedesktop.login1"
+  $L -o /org/freedesktop/login1 -m org.freedesktop.DBus.Mock.AddSession c1 seat0 0 root true >/dev/null
+  $L -o /org/freedesktop/login1 -m org.freedesktop.DBus.Mock.AddMethod org.freedesktop.login1.Manager \
+    GetSessionByPID u o 'ret = "/org/freedesktop/login1/session/c1"' >/dev/null
+}
+
+# A private session bus with gnome-keyring's Secret Service, its login collection unlocked.
+rig_session_bus() {
+  rig_bus session || return 1
+  export DBUS_SESSION_BUS_ADDRESS=$RIG_BUS_ADDRESS
+  printf '%s' "${BRELT_RIG_KEYRING_PASSWORD:-rig}" |
+    gnome-keyring-daemon --foreground --unlock --components=secrets >"$RIG_DIR/keyring.log" 2>&1 &
+  RIG_PIDS+=($!)
+  # The service answers before the login collection exists; wait for the default alias to point at it.
+  rig_wait "Secret Service" 20 rig_keyring_ready || return 1
+}
+
+rig_keyring_ready() {
+  gdbus call --session -d org.freedesktop.secrets -o /org/freedesktop/secrets \
+    -m org.freedesktop.Secret.Service.ReadAlias default 2>/dev/null | grep -q collection/login
+}
+
+# A PulseAudio daemon with two null sinks: built-in "speakers" (48 kHz) and the default "headphones" (44.1 kHz).
+rig_pulseaudio() {
+  cat >"$RIG_DIR/test.pa" <<'PA'
+load-module module-native-protocol-unix
+load-module module-null-sink sink_name=speakers norewinds=1 rate=48000 sink_properties="device.form_factor=internal device.bus=pci device.description=Speakers"
+load-module module-null-sink sink_name=headphones norewinds=1 rate=44100 sink_properties="device.form_factor=headphone device.bus=usb device.description=Headphones"
+set-default-sink headphones
+PA
+  pulseaudio -n -F "$RIG_DIR/test.pa" --daemonize=no --exit-idle-time=-1 --disallow-exit \
+    --log-target=file:"$RIG_DIR/pulseaudio.log" >/dev/null 2>&1 &
+  RIG_PIDS+=($!)
+  rig_wait "PulseAudio" 20 pactl info || return 1
+}
+
+# An X server for the clipboard and the tray.
+rig_xvfb() {
+  local display=${BRELT_RIG_DISPLAY:-:97}
+  Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >"$RIG_DIR/xvfb.log" 2>&1 &
+  RIG_PIDS+=($!)
+  rig_wait "Xvfb" 20 xdpyinfo -display "$display" || return 1
+  export DISPLAY=$display
+}

@@ -1,0 +1,32 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "engine/Expected.h"
+
+#include <cstdint>
+#include <string>
+
+namespace brelt {
+
+struct PasscodeError {
+    enum class Kind { cryptoFailure, keychain, empty };
+    Kind kind = Kind::empty;
+    std::int32_t status = 0; // for cryptoFailure and keychain
+
+    static PasscodeError cryptoFailure(std::int32_t status) { return {Kind::cryptoFailure, status}; }
+    static PasscodeError keychain(std::int32_t status) { return {Kind::keychain, status}; }
+    static PasscodeError empty() { return {Kind::empty, 0}; }
+
+    bool operator==(const PasscodeError&) const = default;
+};
+
+class PasscodeStoring {
+public:
+    virtual ~PasscodeStoring() = default;
+    virtual bool hasPasscode() const = 0;
+    virtual Expected<void, PasscodeError> setPasscode(const std::string& passcode) = 0;
+    virtual bool verify(const std::string& passcode) const = 0;
+    virtual Expected<void, PasscodeError> clear() = 0;
+};
+
+} // namespace brelt

@@ -1,0 +1,86 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "engine/ProtectionStatus.h"
+
+#include <cctype>
+#include <utility>
+
+namespace brelt {
+
+namespace {
+
+struct Hint {
+    const char* trigger;
+    const char* text;
+};
+
+constexpr Hint hints[] = {
+    {"power", "plug the charger in"},
+    {"lid", "open the lid further"},
+};
+
+} // namespace
+
+ProtectionStatus::ProtectionStatus(Kind kind, std::unordered_set<TriggerID> blocked)
+    : kind_(kind)
+    , blocked_(std::move(blocked)) {}
+
+ProtectionStatus::ProtectionStatus(const std::vector<std::shared_ptr<Trigger>>& triggers)
+    : kind_(Kind::nothingEnabled) {
+    std::unordered_set<TriggerID> active;
+    for (const auto& trigger : triggers) {
+        if (!trigger->isActive()) {
+            continue;
+        }
+        if (trigger->canFireNow()) {
+            kind_ = Kind::protectedNow;
+            blocked_.clear();
+            return;
+        }
+        active.insert(trigger->id());
+    }
+    if (!active.empty()) {
+        kind_ = Kind::nothingCanFireNow;
+        blocked_ = std::move(active);
+    }
+}
+
+ProtectionStatus ProtectionStatus::nothingCanFireNow(std::unordered_set<TriggerID> blocked) {
+    return ProtectionStatus(Kind::nothingCanFireNow, std::move(blocked));
+}
+ProtectionStatus ProtectionStatus::protectedNow() {
+    return ProtectionStatus(Kind::protectedNow, {});
+}
+ProtectionStatus ProtectionStatus::nothingEnabled() {
+    return ProtectionStatus(Kind::nothingEnabled, {});
+}
+
+std::optional<std::string> ProtectionStatus::warning() const {
+    switch (kind_) {
+    case Kind::protectedNow:
+        return std::nullopt;
+    case Kind::nothingEnabled:
+        return "Nothing is watching. Turn on a trigger in Settings, or this will not catch a theft.";
+    case Kind::nothingCanFireNow:
+        return blockedMessage(blocked_);
+    }
+    return std::nullopt;
+}
+
+std::string ProtectionStatus::blockedMessage(const std::unordered_set<TriggerID>& blocked) {
+    std::string joined;
+    for (const auto& hint : hints) {
+        if (blocked.contains(TriggerID(hint.trigger))) {
+            if (!joined.empty()) {
+                joined += " and ";
+            }
+            joined += hint.text;
+        }
+    }
+    if (joined.empty()) {
+        return "Nothing can fire right now. Switch on another trigger in Settings.";
+    }
+    joined[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(joined[0])));
+    return joined + " to arm, " + "or switch on another trigger in Settings.";
+}
+
+} // namespace brelt
