@@ -73,7 +73,8 @@ rig_system_bus() {
 rig_session_bus() {
   rig_bus session || return 1
   export DBUS_SESSION_BUS_ADDRESS=$RIG_BUS_ADDRESS
-  printf '%s' "${BRELT_RIG_KEYRING_PASSWORD:-rig}" |
+  export BRELT_RIG_KEYRING_PASSWORD=${BRELT_RIG_KEYRING_PASSWORD:-rig}
+  printf "%s" "$BRELT_RIG_KEYRING_PASSWORD" |
     gnome-keyring-daemon --foreground --unlock --components=secrets >"$RIG_DIR/keyring.log" 2>&1 &
   RIG_PIDS+=($!)
   # The service answers before the login collection exists; wait for the default alias to point at it.

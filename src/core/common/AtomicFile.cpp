@@ -1,0 +1,68 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "common/AtomicFile.h"
+
+#include "common/UniqueFd.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace brelt {
+
+namespace {
+
+std::error_code lastError() {
+    return std::error_code(errno, std::generic_category());
+}
+
+} // namespace
+
+std::error_code writeFileAtomically(const std::filesystem::path& target, std::span<const unsigned char> bytes,
+                                    unsigned mode) {
+    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+    std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+    UniqueFd fd(::mkstemp(pattern.data()));
+    if (fd.get() < 0) {
+        return lastError();
+    }
+    const std::string temp = pattern;
+    auto fail = [&](std::error_code ec) {
+        fd.reset();
+        ::unlink(temp.c_str());
+        return ec;
+    };
+    if (::fchmod(fd.get(), mode) != 0) {
+        return fail(lastError());
+    }
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return fail(lastError());
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd.get()) != 0) {
+        return fail(lastError());
+    }
+    if (::close(fd.release()) != 0) {
+        return fail(lastError());
+    }
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
+        return fail(lastError());
+    }
+    // The rename itself is made durable by flushing the folder.
+    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0) {
+        ::fsync(dir.get());
+    }
+    return {};
+}
+
+} // namespace brelt

@@ -1,0 +1,25 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <string>
+
+namespace brelt {
+
+// The owner's settings that are not secrets. Numbers are clamped to their ranges on write and on read.
+class PreferenceStoring {
+public:
+    virtual ~PreferenceStoring() = default;
+
+    virtual bool isEnabled(const std::string& identifier, bool defaultValue) const = 0;
+    bool isEnabled(const std::string& identifier) const { return isEnabled(identifier, true); }
+    virtual void setEnabled(bool value, const std::string& identifier) = 0;
+
+    virtual double graceSeconds() const = 0;
+    virtual void setGraceSeconds(double seconds) = 0;
+    virtual double lidHoldSeconds() const = 0;
+    virtual void setLidHoldSeconds(double seconds) = 0;
+    virtual double motionThreshold() const = 0;
+    virtual void setMotionThreshold(double threshold) = 0;
+};
+
+} // namespace brelt

@@ -1,0 +1,31 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "common/UniqueFd.h"
+
+#include <QDBusConnection>
+#include <QString>
+
+#include <optional>
+
+namespace brelt::logind {
+
+inline const QString service = QStringLiteral("org.freedesktop.login1");
+inline const QString managerPath = QStringLiteral("/org/freedesktop/login1");
+inline const QString managerInterface = QStringLiteral("org.freedesktop.login1.Manager");
+inline const QString sessionInterface = QStringLiteral("org.freedesktop.login1.Session");
+
+// The object path of this process's login session: the session of our PID, else the one named by
+// XDG_SESSION_ID, else the user's display session.
+std::optional<QString> findSessionPath(const QDBusConnection& bus);
+
+struct InhibitResult {
+    UniqueFd fd;         // valid on success; closing it ends the inhibitor
+    std::int32_t status; // 0 on success, else the D-Bus error type
+};
+
+// logind's Inhibit(what, who, why, mode).
+InhibitResult inhibit(const QDBusConnection& bus, const QString& what, const QString& why,
+                      const QString& mode);
+
+} // namespace brelt::logind
