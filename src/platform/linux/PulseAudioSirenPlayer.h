@@ -1,0 +1,53 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "audio/AudioOutput.h"
+#include "audio/SirenOscillator.h"
+
+#include <memory>
+#include <optional>
+
+struct pa_threaded_mainloop;
+struct pa_context;
+struct pa_stream;
+
+namespace brelt {
+
+// The siren as a PulseAudio playback stream: 32-bit float stereo at the default sink's rate, about 50 ms of
+// buffering, every sample computed on the server connection's own thread as the stream asks for it. A stream
+// that failed or lost its connection is rebuilt from scratch by the next start().
+class PulseAudioSirenPlayer final : public SirenPlaying {
+public:
+    explicit PulseAudioSirenPlayer(int timeoutMs = 2000)
+        : timeoutMs_(timeoutMs) {}
+    ~PulseAudioSirenPlayer() override;
+    PulseAudioSirenPlayer(const PulseAudioSirenPlayer&) = delete;
+    PulseAudioSirenPlayer& operator=(const PulseAudioSirenPlayer&) = delete;
+
+    bool isPlaying() const override { return isPlaying_; }
+    bool start() override;
+    void stop() override;
+
+    // The stream's actual rate and the oscillator's, both set by a successful start; they are equal, which is
+    // what keeps the pitch right.
+    std::optional<double> connectedSampleRate() const { return connectedSampleRate_; }
+    std::optional<double> oscillatorSampleRate() const { return oscillatorSampleRate_; }
+    // The stream's current latency in seconds, for diagnostics.
+    std::optional<double> latencySeconds() const;
+
+private:
+    bool streamReady() const;
+    bool build();
+    void teardown();
+
+    int timeoutMs_;
+    pa_threaded_mainloop* loop_ = nullptr;
+    pa_context* context_ = nullptr;
+    pa_stream* stream_ = nullptr;
+    std::unique_ptr<OscillatorState> oscillator_;
+    bool isPlaying_ = false;
+    std::optional<double> connectedSampleRate_;
+    std::optional<double> oscillatorSampleRate_;
+};
+
+} // namespace brelt
