@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Logind.h"
+#include "LogindScreenLocker.h"
 #include "LogindSleepAssertion.h"
 #include "LogindSleepWatchers.h"
 
+#include "PrivateBus.h"
 #include "Process.h"
 #include "QtLoop.h"
 
@@ -230,6 +232,35 @@ TEST(LogindAbsent, NothingToWatchAndNothingHeld) {
     observer.startObserving([] {});
     EXPECT_TRUE(observer.sessionPath().isEmpty());
     EXPECT_FALSE(logind::findSessionPath(nowhere));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(LogindRig, ScreenLockerLocksOurSession) {
+    const QString session = QStringLiteral("/org/freedesktop/login1/session/c1");
+    call(session, QStringLiteral("org.freedesktop.DBus.Mock.ClearCalls"));
+    LogindScreenLocker locker;
+    ASSERT_TRUE(locker.isAvailable());
+    EXPECT_EQ(locker.sessionPath(), session);
+    ScreenLockResponse response(std::make_shared<LogindScreenLocker>());
+    response.fire(AlarmContext{TriggerID("power"), Timestamp()});
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return call(session, QStringLiteral("org.freedesktop.DBus.Mock.GetCalls")).out.contains("'Lock'");
+        },
+        3000));
+}
+
+TEST(LogindWithoutSession, LockerIsUnavailableAndFiringCallsNothing) {
+    PrivateBus bus;
+    bus.startTemplate(QStringLiteral("logind"), logind::service);
+    auto locker = std::make_shared<LogindScreenLocker>(bus.connection());
+    EXPECT_FALSE(locker->isAvailable());
+    ScreenLockResponse response(locker);
+    EXPECT_FALSE(response.isAvailable());
+    response.fire(AlarmContext{TriggerID("power"), Timestamp()});
 }
 
 } // namespace

@@ -1,0 +1,259 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "PulseAudioOutputControl.h"
+#include "PulseAudioSirenPlayer.h"
+#include "SystemClock.h"
+#include "responses/SirenResponse.h"
+
+#include "Pulse.h"
+#include "QtLoop.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace brelt;
+using namespace brelt::testing;
+
+namespace {
+
+const QString speakers = QStringLiteral("speakers");
+const QString headphones = QStringLiteral("headphones");
+
+// The rigs' server: built-in "speakers" at 48 kHz and the default "headphones" at 44.1 kHz.
+class PulseRig : public ::testing::Test {
+protected:
+    void SetUp() override {
+        requiredEnv("XDG_RUNTIME_DIR");
+        ASSERT_TRUE(pactl({QStringLiteral("info")}).ok())
+            << "no PulseAudio: run through scripts/rigs/with-rigs";
+        resetSinks();
+    }
+    void TearDown() override { resetSinks(); }
+    static void resetSinks() {
+        for (const QString& sink : {speakers, headphones}) {
+            pactl({QStringLiteral("set-sink-volume"), sink, QStringLiteral("100%")});
+            pactl({QStringLiteral("set-sink-mute"), sink, QStringLiteral("0")});
+        }
+        pactl({QStringLiteral("set-default-sink"), headphones});
+    }
+};
+
+TEST_F(PulseRig, ForcingSwitchesToTheBuiltInSpeakersUnmutedAtFullVolume) {
+    pactl({QStringLiteral("set-sink-volume"), speakers, QStringLiteral("20%")});
+    pactl({QStringLiteral("set-sink-mute"), speakers, QStringLiteral("1")});
+    PulseAudioOutputControl audio;
+    ASSERT_TRUE(audio.forceMaxVolumeOnBuiltInSpeakers());
+    EXPECT_EQ(defaultSink(), speakers);
+    const auto reading = readSink(speakers);
+    ASSERT_TRUE(reading);
+    EXPECT_EQ(reading->percent, (std::vector<int>{100, 100}));
+    EXPECT_FALSE(reading->muted);
+}
+
+TEST_F(PulseRig, SnapshotAndRestorePutBackDeviceVolumeBalanceAndMute) {
+    struct Case {
+        const char* name;
+        QStringList volume;
+        bool muted;
+    };
+    const Case cases[] = {
+        {"even volume, muted", {QStringLiteral("35%")}, true},
+        {"left/right balance", {QStringLiteral("40%"), QStringLiteral("70%")}, false},
+    };
+    PulseAudioOutputControl audio;
+    for (const Case& c : cases) {
+        resetSinks();
+        pactl(QStringList{QStringLiteral("set-sink-volume"), headphones} + c.volume);
+        pactl({QStringLiteral("set-sink-mute"), headphones,
+               c.muted ? QStringLiteral("1") : QStringLiteral("0")});
+        const auto before = readSink(headphones);
+        const AudioOutputState snapshot = audio.currentState();
+        EXPECT_NE(snapshot.deviceID, 0u) << c.name;
+        EXPECT_EQ(snapshot.muted, c.muted) << c.name;
+        EXPECT_EQ(snapshot.channelVolumes.empty(), c.volume.size() == 1) << c.name;
+        if (c.volume.size() == 2) {
+            EXPECT_EQ(snapshot.volume, snapshot.channelVolumes.at(1)) << c.name;
+        }
+
+        ASSERT_TRUE(audio.forceMaxVolumeOnBuiltInSpeakers()) << c.name;
+        ASSERT_EQ(defaultSink(), speakers) << c.name;
+        EXPECT_TRUE(audio.restore(snapshot)) << c.name;
+        EXPECT_EQ(defaultSink(), headphones) << c.name;
+        const auto after = readSink(headphones);
+        ASSERT_TRUE(before && after);
+        EXPECT_EQ(after->percent, before->percent) << c.name;
+        EXPECT_EQ(after->muted, before->muted) << c.name;
+        EXPECT_EQ(audio.currentState(), snapshot) << c.name;
+    }
+}
+
+TEST(PulseWithoutBuiltIn, TheCurrentDefaultIsDrivenToFullVolume) {
+    PrivatePulse server(QStringLiteral(
+        "load-module module-null-sink sink_name=usb norewinds=1 "
+        "sink_properties=\"device.form_factor=headset\"\n"
+        "load-module module-null-sink sink_name=hdmi norewinds=1 sink_properties=\"device.form_factor=tv\"\n"
+        "set-default-sink hdmi\n"));
+    pactl({QStringLiteral("set-sink-volume"), QStringLiteral("hdmi"), QStringLiteral("10%")});
+    PulseAudioOutputControl audio;
+    ASSERT_TRUE(audio.forceMaxVolumeOnBuiltInSpeakers());
+    EXPECT_EQ(defaultSink(), QStringLiteral("hdmi"));
+    EXPECT_EQ(readSink(QStringLiteral("hdmi"))->percent, (std::vector<int>{100, 100}));
+}
+
+TEST(PulseWithoutServer, NeutralStateAndWritesFailWithAStatus) {
+    const char* previous = std::getenv("PULSE_SERVER");
+    const std::string saved = previous ? previous : "";
+    ::setenv("PULSE_SERVER", "unix:/nonexistent/pulse/native", 1);
+    PulseAudioOutputControl audio(500);
+    EXPECT_EQ(audio.currentState(), AudioOutputState{});
+    const auto forced = audio.forceMaxVolumeOnBuiltInSpeakers();
+    ASSERT_FALSE(forced);
+    EXPECT_EQ(forced.error().selector, "kAudioHardwarePropertyDefaultOutputDevice");
+    EXPECT_LT(forced.error().status, 0);
+    EXPECT_FALSE(audio.restore(AudioOutputState{3, 0.5f, false, {}}));
+    PulseAudioSirenPlayer player(500);
+    EXPECT_FALSE(player.start());
+    EXPECT_FALSE(player.isPlaying());
+    previous ? ::setenv("PULSE_SERVER", saved.c_str(), 1) : ::unsetenv("PULSE_SERVER");
+}
+
+struct ToneCheck {
+    std::size_t windows = 0;
+    double worstHzError = 1e9;
+    float peak = 0;
+    bool channelsEqual = true;
+};
+
+// Frequencies in 50 ms windows against the 700 → 1100 → 700 Hz sweep, at the best-fitting start offset.
+ToneCheck analyse(const std::vector<float>& interleaved, double rate) {
+    ToneCheck check;
+    std::vector<float> mono(interleaved.size() / 2);
+    for (std::size_t i = 0; i < mono.size(); ++i) {
+        mono[i] = interleaved[2 * i];
+        check.channelsEqual = check.channelsEqual && interleaved[2 * i] == interleaved[2 * i + 1];
+    }
+    // Skip silence before the stream began.
+    std::size_t start = 0;
+    while (start < mono.size() && std::abs(mono[start]) < 0.05f) {
+        ++start;
+    }
+    const auto window = static_cast<std::size_t>(rate * 0.05);
+    std::vector<std::pair<double, double>> measured; // (time since start of sound, Hz)
+    for (std::size_t b = start + window; b + window <= mono.size(); b += window) {
+        float peak = 0;
+        for (std::size_t i = b; i < b + window; ++i) {
+            peak = std::max(peak, std::abs(mono[i]));
+        }
+        check.peak = std::max(check.peak, peak);
+        if (auto hz = toneFrequency(mono, b, b + window, rate)) {
+            measured.emplace_back(static_cast<double>(b - start + window / 2) / rate, *hz);
+        }
+    }
+    check.windows = measured.size();
+    for (int offsetMs = 0; offsetMs < 1000; ++offsetMs) {
+        double worst = 0;
+        for (const auto& [t, hz] : measured) {
+            const double x = std::fmod(t + offsetMs / 1000.0, 1.0) / 0.5;
+            const double expected = 700 + (x < 1 ? x : 2 - x) * 400;
+            worst = std::max(worst, std::abs(hz - expected));
+        }
+        check.worstHzError = std::min(check.worstHzError, worst);
+    }
+    return check;
+}
+
+TEST_F(PulseRig, TheSirenIsHeardSweepingOnTheSpeakersAtTheirRate) {
+    pactl({QStringLiteral("set-default-sink"), speakers});
+    PulseAudioSirenPlayer player;
+    ASSERT_TRUE(player.start());
+    EXPECT_TRUE(player.isPlaying());
+    EXPECT_EQ(player.connectedSampleRate(), 48000.0);
+    EXPECT_EQ(player.oscillatorSampleRate(), 48000.0);
+    EXPECT_TRUE(player.start()) << "a second start while ready is a no-op";
+    const auto samples = recordMonitor(speakers, 1400);
+    if (const auto latency = player.latencySeconds()) {
+        std::cout << "siren stream latency: " << *latency * 1000 << " ms\n";
+    }
+    player.stop();
+    EXPECT_FALSE(player.isPlaying());
+    EXPECT_FALSE(player.connectedSampleRate());
+
+    const ToneCheck check = analyse(samples, 48000);
+    EXPECT_GE(check.windows, 18u) << "about a second of sound";
+    EXPECT_TRUE(check.channelsEqual);
+    EXPECT_NEAR(check.peak, 0.9f, 0.02f);
+    EXPECT_LE(check.worstHzError, 15.0);
+}
+
+TEST_F(PulseRig, TheStreamFollowsTheDefaultSinksRate) {
+    PulseAudioSirenPlayer player;
+    ASSERT_TRUE(player.start());
+    EXPECT_EQ(player.connectedSampleRate(), 44100.0);
+    EXPECT_EQ(player.oscillatorSampleRate(), 44100.0);
+    const auto samples = recordMonitor(headphones, 600, 44100);
+    EXPECT_NEAR(analyse(samples, 44100).peak, 0.9f, 0.02f);
+}
+
+TEST_F(PulseRig, TheVolumeHoldUndoesTamperingWithinASecond) {
+    auto clock = std::make_shared<SystemClock>();
+    auto audio = std::make_shared<PulseAudioOutputControl>();
+    auto player = std::make_shared<PulseAudioSirenPlayer>();
+    pactl({QStringLiteral("set-sink-volume"), headphones, QStringLiteral("45%")});
+    const auto headphonesBefore = readSink(headphones);
+    auto siren = std::make_shared<SirenResponse>(player, audio, clock);
+    const AlarmContext context{TriggerID("power"), clock->now()};
+    siren->fire(context);
+    EXPECT_TRUE(siren->isSounding());
+    siren->fire(context); // a second firing must not snapshot the forced state
+
+    pactl({QStringLiteral("set-sink-volume"), speakers, QStringLiteral("10%")});
+    pactl({QStringLiteral("set-sink-mute"), speakers, QStringLiteral("1")});
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            const auto r = readSink(speakers);
+            return r && !r->muted && r->percent == std::vector<int>{100, 100};
+        },
+        1500));
+    pactl({QStringLiteral("set-default-sink"), headphones});
+    ASSERT_TRUE(spinUntil([&] { return defaultSink() == speakers; }, 1500));
+
+    siren->reset();
+    EXPECT_FALSE(player->isPlaying());
+    EXPECT_EQ(defaultSink(), headphones) << "the snapshot from the first fire";
+    EXPECT_EQ(readSink(headphones)->percent, headphonesBefore->percent);
+    pactl({QStringLiteral("set-sink-volume"), speakers, QStringLiteral("10%")});
+    spinFor(1300);
+    EXPECT_EQ(readSink(speakers)->percent, (std::vector<int>{10, 10})) << "no forcing after the reset";
+}
+
+TEST(PulseSinkLoss, SoundResumesOnTheNewDefaultWithinASecond) {
+    PrivatePulse server(twoSinks);
+    auto clock = std::make_shared<SystemClock>();
+    auto player = std::make_shared<PulseAudioSirenPlayer>();
+    auto siren = std::make_shared<SirenResponse>(player, std::make_shared<PulseAudioOutputControl>(), clock);
+    siren->fire(AlarmContext{TriggerID("lid"), clock->now()});
+    ASSERT_TRUE(siren->isSounding());
+    ASSERT_EQ(defaultSink(), speakers);
+
+    const auto modules = pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("modules")});
+    QString speakersModule;
+    for (const QString& line : modules.out.split(QLatin1Char('\n'))) {
+        if (line.contains(QStringLiteral("sink_name=speakers"))) {
+            speakersModule = line.section(QLatin1Char('\t'), 0, 0);
+        }
+    }
+    ASSERT_FALSE(speakersModule.isEmpty());
+    ASSERT_TRUE(pactl({QStringLiteral("unload-module"), speakersModule}).ok());
+    spinFor(1500);
+    const auto samples = recordMonitor(headphones, 500, 44100);
+    float peak = 0;
+    for (float v : samples) {
+        peak = std::max(peak, std::abs(v));
+    }
+    EXPECT_GT(peak, 0.8f) << "the siren plays on the remaining sink";
+    EXPECT_EQ(readSink(headphones)->percent, (std::vector<int>{100, 100}));
+    siren->reset();
+}
+
+} // namespace
