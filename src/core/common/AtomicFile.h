@@ -23,3 +23,14 @@ inline std::error_code writeFileAtomically(const std::filesystem::path& target, 
 }
 
 } // namespace brelt
+
+#include "common/Bytes.h"
+
+#include <optional>
+
+namespace brelt {
+
+// The whole content of a regular file, or nothing when it cannot be read (missing, a folder, no permission).
+std::optional<Bytes> readWholeFile(const std::filesystem::path& file);
+
+} // namespace brelt

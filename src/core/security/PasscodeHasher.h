@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "common/Bytes.h"
 #include "engine/Expected.h"
 #include "engine/PasscodeStoring.h"
 
@@ -9,8 +10,6 @@
 #include <vector>
 
 namespace brelt {
-
-using Bytes = std::vector<std::uint8_t>;
 
 // The stored form of a passcode: 16 random salt bytes followed by PBKDF2-HMAC-SHA256(passcode, salt, 210000
 // iterations, 32 bytes). The passcode's UTF-8 bytes enter as given: no trimming, folding or normalisation.

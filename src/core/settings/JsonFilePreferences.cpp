@@ -9,8 +9,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
-#include <sstream>
 
 namespace brelt {
 
@@ -28,13 +26,17 @@ struct Loaded {
 
 Loaded load(const fs::path& file) {
     Loaded loaded;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
+    std::error_code ec;
+    if (!fs::exists(file, ec)) {
         return loaded;
     }
-    std::stringstream text;
-    text << in.rdbuf();
-    json parsed = json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
+    const auto bytes = readWholeFile(file);
+    if (!bytes) {
+        // There but unreadable (a folder in its place, no permission): never overwrite it.
+        loaded.state = FileState::corrupt;
+        return loaded;
+    }
+    json parsed = json::parse(bytes->begin(), bytes->end(), nullptr, /*allow_exceptions=*/false);
     if (parsed.is_discarded() || !parsed.is_object()) {
         loaded.state = FileState::corrupt;
         return loaded;

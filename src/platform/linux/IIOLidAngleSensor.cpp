@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "IIOLidAngleSensor.h"
 
+#include "common/AtomicFile.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <fstream>
 #include <numbers>
 #include <string>
 #include <system_error>
@@ -17,14 +18,14 @@ namespace fs = std::filesystem;
 namespace {
 
 std::optional<std::string> readSmallFile(const fs::path& file) {
-    std::ifstream in(file);
-    if (!in) {
+    // Not an ifstream: a device that goes away mid-read reports an I/O error, which must be a failed read.
+    const auto bytes = readWholeFile(file);
+    if (!bytes) {
         return std::nullopt;
     }
-    std::string text;
-    std::getline(in, text);
-    if (in.bad()) {
-        return std::nullopt;
+    std::string text(bytes->begin(), bytes->end());
+    if (const auto newline = text.find('\n'); newline != std::string::npos) {
+        text.resize(newline);
     }
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\t')) {
         text.pop_back();
