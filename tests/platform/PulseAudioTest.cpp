@@ -32,10 +32,16 @@ protected:
     void TearDown() override { resetSinks(); }
     static void resetSinks() {
         for (const QString& sink : {speakers, headphones}) {
-            pactl({QStringLiteral("set-sink-volume"), sink, QStringLiteral("100%")});
-            pactl({QStringLiteral("set-sink-mute"), sink, QStringLiteral("0")});
+            for (const QStringList& args :
+                 {QStringList{QStringLiteral("set-sink-volume"), sink, QStringLiteral("100%")},
+                  QStringList{QStringLiteral("set-sink-mute"), sink, QStringLiteral("0")}}) {
+                const auto result = pactl(args);
+                ASSERT_TRUE(result.ok()) << args.join(' ').toStdString() << ": " << result.err.toStdString();
+            }
         }
-        pactl({QStringLiteral("set-default-sink"), headphones});
+        const auto result = pactl({QStringLiteral("set-default-sink"), headphones});
+        ASSERT_TRUE(result.ok()) << result.err.toStdString();
+        ASSERT_EQ(defaultSink(), headphones);
     }
 };
 
@@ -163,15 +169,17 @@ ToneCheck analyse(const std::vector<float>& interleaved, double rate) {
     return check;
 }
 
-TEST_F(PulseRig, TheSirenIsHeardSweepingOnTheSpeakersAtTheirRate) {
+TEST_F(PulseRig, TheSirenIsHeardSweepingOnTheSpeakers) {
     pactl({QStringLiteral("set-default-sink"), speakers});
     PulseAudioSirenPlayer player;
     ASSERT_TRUE(player.start());
     EXPECT_TRUE(player.isPlaying());
-    EXPECT_EQ(player.connectedSampleRate(), 48000.0);
-    EXPECT_EQ(player.oscillatorSampleRate(), 48000.0);
+    // The sink's current rate: 48 kHz unless an earlier stream switched it to its alternate rate.
+    ASSERT_TRUE(player.connectedSampleRate());
+    const double rate = *player.connectedSampleRate();
+    EXPECT_EQ(player.oscillatorSampleRate(), rate);
     EXPECT_TRUE(player.start()) << "a second start while ready is a no-op";
-    const auto samples = recordMonitor(speakers, 1400);
+    const auto samples = recordMonitor(speakers, 1400, static_cast<int>(rate));
     if (const auto latency = player.latencySeconds()) {
         std::cout << "siren stream latency: " << *latency * 1000 << " ms\n";
     }
@@ -179,14 +187,25 @@ TEST_F(PulseRig, TheSirenIsHeardSweepingOnTheSpeakersAtTheirRate) {
     EXPECT_FALSE(player.isPlaying());
     EXPECT_FALSE(player.connectedSampleRate());
 
-    const ToneCheck check = analyse(samples, 48000);
+    const ToneCheck check = analyse(samples, rate);
     EXPECT_GE(check.windows, 18u) << "about a second of sound";
     EXPECT_TRUE(check.channelsEqual);
     EXPECT_NEAR(check.peak, 0.9f, 0.02f);
     EXPECT_LE(check.worstHzError, 15.0);
 }
 
-TEST_F(PulseRig, TheStreamFollowsTheDefaultSinksRate) {
+TEST(PulseRates, TheStreamTakesTheBuiltInSpeakersRate) {
+    PrivatePulse server(twoSinks);
+    pactl({QStringLiteral("set-default-sink"), speakers});
+    PulseAudioSirenPlayer player;
+    ASSERT_TRUE(player.start());
+    EXPECT_EQ(player.connectedSampleRate(), 48000.0);
+    EXPECT_EQ(player.oscillatorSampleRate(), 48000.0);
+}
+
+TEST(PulseRates, TheStreamFollowsTheDefaultSinksRate) {
+    // A fresh server: a shared one may have switched the sink to its alternate rate for an earlier stream.
+    PrivatePulse server(twoSinks);
     PulseAudioSirenPlayer player;
     ASSERT_TRUE(player.start());
     EXPECT_EQ(player.connectedSampleRate(), 44100.0);
