@@ -1,0 +1,174 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "vision/PhaseCorrelation.h"
+
+#include <fftw3.h>
+
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <numbers>
+#include <vector>
+
+namespace brelt {
+
+namespace {
+
+template <class T>
+struct FftwFree {
+    void operator()(T* p) const { fftwf_free(p); }
+};
+template <class T>
+using FftwBuffer = std::unique_ptr<T, FftwFree<T>>;
+
+struct PlanDeleter {
+    void operator()(fftwf_plan_s* plan) const { fftwf_destroy_plan(plan); }
+};
+using Plan = std::unique_ptr<fftwf_plan_s, PlanDeleter>;
+
+} // namespace
+
+struct PhaseCorrelation::Impl {
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    std::int64_t spectrumWidth = 0;
+    std::vector<float> window;
+    FftwBuffer<float> real;
+    FftwBuffer<fftwf_complex> spectrum;     // the newest frame's
+    FftwBuffer<fftwf_complex> prevSpectrum; // the frame before it
+    FftwBuffer<fftwf_complex> cross;
+    FftwBuffer<float> response;
+    Plan forward;
+    Plan inverse;
+    // The frame whose spectrum is in prevSpectrum after a measure, to recognise it as the next previous.
+    std::vector<std::uint8_t> cachedPixels;
+    bool hasCache = false;
+
+    void prepare(std::int64_t w, std::int64_t h) {
+        if (w == width && h == height) {
+            return;
+        }
+        width = w;
+        height = h;
+        spectrumWidth = w / 2 + 1;
+        const auto n = static_cast<std::size_t>(w * h);
+        const auto ns = static_cast<std::size_t>(h * spectrumWidth);
+        real.reset(fftwf_alloc_real(n));
+        response.reset(fftwf_alloc_real(n));
+        spectrum.reset(fftwf_alloc_complex(ns));
+        prevSpectrum.reset(fftwf_alloc_complex(ns));
+        cross.reset(fftwf_alloc_complex(ns));
+        forward.reset(fftwf_plan_dft_r2c_2d(int(h), int(w), real.get(), spectrum.get(), FFTW_MEASURE));
+        inverse.reset(fftwf_plan_dft_c2r_2d(int(h), int(w), cross.get(), response.get(), FFTW_MEASURE));
+        // The Hanning window, as an outer product of its row and column halves.
+        window.assign(n, 0);
+        std::vector<double> wr(static_cast<std::size_t>(h)), wc(static_cast<std::size_t>(w));
+        for (std::int64_t i = 0; i < h; ++i) {
+            wr[i] = h > 1 ? 0.5 * (1 - std::cos(2 * std::numbers::pi * double(i) / double(h - 1))) : 1;
+        }
+        for (std::int64_t j = 0; j < w; ++j) {
+            wc[j] = w > 1 ? 0.5 * (1 - std::cos(2 * std::numbers::pi * double(j) / double(w - 1))) : 1;
+        }
+        for (std::int64_t i = 0; i < h; ++i) {
+            for (std::int64_t j = 0; j < w; ++j) {
+                window[i * w + j] = static_cast<float>(wr[i] * wc[j]);
+            }
+        }
+        hasCache = false;
+    }
+
+    // The windowed frame's spectrum into `spectrum`.
+    void transform(const GrayscaleFrame& frame) {
+        const std::uint8_t* px = frame.pixels.data();
+        float* r = real.get();
+        const float* win = window.data();
+        const std::size_t n = frame.pixels.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            r[i] = static_cast<float>(px[i]) * win[i];
+        }
+        fftwf_execute(forward.get());
+    }
+};
+
+PhaseCorrelation::PhaseCorrelation()
+    : impl_(std::make_unique<Impl>()) {}
+PhaseCorrelation::~PhaseCorrelation() = default;
+
+std::optional<Translation> PhaseCorrelation::measure(const GrayscaleFrame& previous,
+                                                     const GrayscaleFrame& current) {
+    if (previous.width != current.width || previous.height != current.height || !previous.isValid() ||
+        !current.isValid() || current.width < 2 || current.height < 2) {
+        return std::nullopt;
+    }
+    Impl& m = *impl_;
+    const std::int64_t w = current.width;
+    const std::int64_t h = current.height;
+    m.prepare(w, h);
+    const std::size_t ns = static_cast<std::size_t>(h * m.spectrumWidth);
+
+    // The previous frame's spectrum: from the cache when it is the frame measured last time.
+    const bool cached =
+        m.hasCache && m.cachedPixels.size() == previous.pixels.size() &&
+        std::memcmp(m.cachedPixels.data(), previous.pixels.data(), previous.pixels.size()) == 0;
+    if (!cached) {
+        m.transform(previous);
+        std::memcpy(m.prevSpectrum.get(), m.spectrum.get(), ns * sizeof(fftwf_complex));
+    }
+    m.transform(current);
+
+    // Normalised cross-power spectrum: current × conj(previous) / |…|, whose inverse peaks at the shift.
+    const fftwf_complex* a = m.spectrum.get();
+    const fftwf_complex* b = m.prevSpectrum.get();
+    fftwf_complex* c = m.cross.get();
+    for (std::size_t i = 0; i < ns; ++i) {
+        const float re = a[i][0] * b[i][0] + a[i][1] * b[i][1];
+        const float im = a[i][1] * b[i][0] - a[i][0] * b[i][1];
+        const float mag = std::sqrt(re * re + im * im);
+        if (mag > 1e-20f) {
+            c[i][0] = re / mag;
+            c[i][1] = im / mag;
+        } else {
+            c[i][0] = 0;
+            c[i][1] = 0;
+        }
+    }
+    fftwf_execute(m.inverse.get());
+
+    // The current frame's spectrum becomes the next pair's previous one.
+    std::memcpy(m.prevSpectrum.get(), m.spectrum.get(), ns * sizeof(fftwf_complex));
+    m.cachedPixels.assign(current.pixels.begin(), current.pixels.end());
+    m.hasCache = true;
+
+    const float* r = m.response.get();
+    std::int64_t peak = 0;
+    for (std::int64_t i = 1; i < w * h; ++i) {
+        if (r[i] > r[peak]) {
+            peak = i;
+        }
+    }
+    const std::int64_t py = peak / w;
+    const std::int64_t px = peak % w;
+    // Sub-pixel: the weighted centroid of the 5 × 5 neighbourhood, wrapping around the edges.
+    double sum = 0, sx = 0, sy = 0;
+    for (std::int64_t dy = -2; dy <= 2; ++dy) {
+        for (std::int64_t dx = -2; dx <= 2; ++dx) {
+            const std::int64_t y = ((py + dy) % h + h) % h;
+            const std::int64_t x = ((px + dx) % w + w) % w;
+            const double v = r[y * w + x];
+            sum += v;
+            sx += v * double(dx);
+            sy += v * double(dy);
+        }
+    }
+    double tx = double(px > w / 2 ? px - w : px);
+    double ty = double(py > h / 2 ? py - h : py);
+    if (sum > 0) {
+        tx += sx / sum;
+        ty += sy / sum;
+    }
+    if (!std::isfinite(tx) || !std::isfinite(ty)) {
+        return std::nullopt;
+    }
+    return Translation{tx, ty};
+}
+
+} // namespace brelt

@@ -1,0 +1,30 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "vision/EgoMotionDetector.h"
+
+#include <memory>
+
+namespace brelt {
+
+// Phase correlation with a Hanning window and a sub-pixel peak (the weighted centroid of the 5 × 5
+// neighbourhood of the correlation peak), on single-precision FFTW transforms planned once per frame size.
+// The spectrum of the last frame measured is kept, so consecutive pairs (a, b), (b, c), … cost one forward
+// and one inverse transform each. Gives how far `current` is shifted from `previous`: content moved right by
+// 4 pixels gives (+4, 0).
+class PhaseCorrelation final : public TranslationRegistering {
+public:
+    PhaseCorrelation();
+    ~PhaseCorrelation() override;
+    PhaseCorrelation(const PhaseCorrelation&) = delete;
+    PhaseCorrelation& operator=(const PhaseCorrelation&) = delete;
+
+    std::optional<Translation> measure(const GrayscaleFrame& previous,
+                                       const GrayscaleFrame& current) override;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace brelt
