@@ -25,6 +25,20 @@ struct PlanDeleter {
 };
 using Plan = std::unique_ptr<fftwf_plan_s, PlanDeleter>;
 
+// The offset, −1 to 1, of the true peak from the sampled maximum `c`, from its neighbours `l` and `r`.
+double subpixelOffset(double l, double c, double r) {
+    const bool right = r >= l;
+    const double n = right ? r : l;
+    double d = n / (n + c);
+    if (!(d >= 0 && d <= 1)) {
+        d = n / (n - c);
+        if (!(d >= 0 && d <= 1)) {
+            d = 0;
+        }
+    }
+    return right ? d : -d;
+}
+
 } // namespace
 
 struct PhaseCorrelation::Impl {
@@ -147,24 +161,15 @@ std::optional<Translation> PhaseCorrelation::measure(const GrayscaleFrame& previ
     }
     const std::int64_t py = peak / w;
     const std::int64_t px = peak % w;
-    // Sub-pixel: the weighted centroid of the 5 × 5 neighbourhood, wrapping around the edges.
-    double sum = 0, sx = 0, sy = 0;
-    for (std::int64_t dy = -2; dy <= 2; ++dy) {
-        for (std::int64_t dx = -2; dx <= 2; ++dx) {
-            const std::int64_t y = ((py + dy) % h + h) % h;
-            const std::int64_t x = ((px + dx) % w + w) % w;
-            const double v = r[y * w + x];
-            sum += v;
-            sx += v * double(dx);
-            sy += v * double(dy);
-        }
-    }
     double tx = double(px > w / 2 ? px - w : px);
     double ty = double(py > h / 2 ? py - h : py);
-    if (sum > 0) {
-        tx += sx / sum;
-        ty += sy / sum;
-    }
+    auto at = [&](std::int64_t x, std::int64_t y) {
+        return double(r[(((y % h) + h) % h) * w + (((x % w) + w) % w)]);
+    };
+    // Sub-pixel: along each axis, the fraction that the peak and its larger neighbour give for a shifted
+    // impulse (the ratio form suited to phase correlation, unbiased at half pixels unlike a centroid).
+    tx += subpixelOffset(at(px - 1, py), at(px, py), at(px + 1, py));
+    ty += subpixelOffset(at(px, py - 1), at(px, py), at(px, py + 1));
     if (!std::isfinite(tx) || !std::isfinite(ty)) {
         return std::nullopt;
     }

@@ -7,8 +7,8 @@
 
 namespace brelt {
 
-// Phase correlation with a Hanning window and a sub-pixel peak (the weighted centroid of the 5 × 5
-// neighbourhood of the correlation peak), on single-precision FFTW transforms planned once per frame size.
+// Phase correlation with a Hanning window and a sub-pixel peak (per axis, from the peak and its larger
+// neighbour), on single-precision FFTW transforms planned once per frame size.
 // The spectrum of the last frame measured is kept, so consecutive pairs (a, b), (b, c), … cost one forward
 // and one inverse transform each. Gives how far `current` is shifted from `previous`: content moved right by
 // 4 pixels gives (+4, 0).

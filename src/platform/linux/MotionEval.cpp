@@ -1,0 +1,57 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "MotionEval.h"
+
+#include "CapturePipeline.h"
+#include "vision/EgoMotionDetector.h"
+#include "vision/PhaseCorrelation.h"
+
+#include <opencv2/videoio.hpp>
+
+namespace brelt {
+
+std::optional<std::vector<MotionEvalFrame>> evaluateMotion(const std::string& video,
+                                                           const MotionEvalOptions& options,
+                                                           const MotionEvalTransform& transform) {
+    cv::VideoCapture capture(video, cv::CAP_FFMPEG);
+    if (!capture.isOpened()) {
+        return std::nullopt;
+    }
+    double sourceRate = capture.get(cv::CAP_PROP_FPS);
+    if (!(sourceRate > 0 && sourceRate < 1000)) {
+        sourceRate = 30;
+    }
+    CapturePipeline pipeline(options.rate, options.rate);
+    pipeline.beginRunning();
+    EgoMotionDetector detector(options.threshold, options.hitsRequired, options.window,
+                               std::make_shared<PhaseCorrelation>());
+    std::vector<MotionEvalFrame> frames;
+    cv::Mat frame;
+    std::int64_t accepted = 0;
+    for (std::int64_t index = 0; capture.grab(); ++index) {
+        // The source frame's own time, as if a camera delivered it.
+        const Timestamp at(std::chrono::duration_cast<Timestamp::duration>(
+            std::chrono::duration<double>(double(index) / sourceRate)));
+        if (!pipeline.accept(at) || !capture.retrieve(frame) || frame.empty()) {
+            continue;
+        }
+        const cv::Mat input = transform ? transform(frame, accepted) : frame;
+        ++accepted;
+        const auto gray = pipeline.process(input, at);
+        if (!gray) {
+            continue;
+        }
+        MotionEvalFrame result;
+        result.sourceIndex = index;
+        result.motion = detector.submit(*gray);
+        if (detector.lastScore()) {
+            result.score = detector.lastScore()->value;
+        }
+        frames.push_back(result);
+        if (options.maximumFrames != 0 && frames.size() >= options.maximumFrames) {
+            break;
+        }
+    }
+    return frames;
+}
+
+} // namespace brelt

@@ -1,0 +1,39 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace brelt {
+
+// Feeds a video through the production throttle, grayscale conversion and detector, as the camera would at
+// `rate` frames a second (source frames are skipped to keep that rate), and reports each processed frame.
+struct MotionEvalOptions {
+    double threshold = 0.005;
+    int hitsRequired = 3;
+    int window = 5;
+    double rate = 15;
+    std::size_t maximumFrames = 0; // stop after this many processed frames; 0: the whole video
+};
+
+struct MotionEvalFrame {
+    std::int64_t sourceIndex = 0;
+    std::optional<double> score;
+    bool motion = false;
+};
+
+// Applied to each accepted source frame before conversion (the tests shift real frames with it); the index
+// counts accepted frames from 0.
+using MotionEvalTransform = std::function<cv::Mat(const cv::Mat& frame, std::int64_t acceptedIndex)>;
+
+// Nothing when the video cannot be opened.
+std::optional<std::vector<MotionEvalFrame>> evaluateMotion(const std::string& video,
+                                                           const MotionEvalOptions& options,
+                                                           const MotionEvalTransform& transform = nullptr);
+
+} // namespace brelt
