@@ -70,8 +70,9 @@ TEST(CapturePipeline, StillsTheLatestAndARingOfTenASecondApart) {
         if (!pipeline.accept(at(t))) {
             continue;
         }
-        newest = solid(i % 256);
-        ASSERT_TRUE(pipeline.process(newest, at(t)));
+        cv::Mat frame = solid(i % 256);
+        newest = frame.clone();
+        ASSERT_TRUE(pipeline.process(frame, at(t)));
     }
     const auto stills = pipeline.bufferedStills();
     ASSERT_EQ(stills.size(), 10u);
@@ -90,31 +91,40 @@ TEST(CapturePipeline, StillsTheLatestAndARingOfTenASecondApart) {
     pipeline.clearBufferedStills();
     EXPECT_TRUE(pipeline.bufferedStills().empty());
     EXPECT_TRUE(pipeline.captureStill()) << "clearing the ring keeps the latest";
-    pipeline.process(newest, at(300));
+    cv::Mat another = solid(1);
+    pipeline.process(another, at(300));
     EXPECT_EQ(pipeline.bufferedStills().size(), 1u);
     pipeline.beginRunning();
     EXPECT_TRUE(pipeline.bufferedStills().empty());
     EXPECT_FALSE(pipeline.captureStill()) << "a start clears both";
-    pipeline.process(newest, at(400));
+    another = solid(2);
+    pipeline.process(another, at(400));
     pipeline.setRetainsStills(false);
     EXPECT_TRUE(pipeline.bufferedStills().empty());
     EXPECT_FALSE(pipeline.captureStill());
-    pipeline.process(newest, at(500));
+    another = solid(3);
+    pipeline.process(another, at(500));
     EXPECT_FALSE(pipeline.captureStill()) << "no stills while retention is off";
 }
 
 TEST(CapturePipeline, GrayFramesFromBgrAndBgra) {
     CapturePipeline pipeline(15, 20);
     cv::Mat bgr(720, 1280, CV_8UC3, cv::Scalar(0, 0, 255));
+    pipeline.setRetainsStills(true);
+    pipeline.beginRunning();
     auto gray = pipeline.process(bgr, at(0));
     ASSERT_TRUE(gray);
     EXPECT_EQ(gray->width, 320);
     EXPECT_EQ(gray->pixels[0], 76);
+    EXPECT_TRUE(bgr.empty()) << "the kept frame's buffer was taken over, nothing was copied";
     cv::Mat bgra(480, 640, CV_8UC4, cv::Scalar(255, 0, 0, 9));
     gray = pipeline.process(bgra, at(1));
     ASSERT_TRUE(gray);
     EXPECT_EQ(gray->pixels[100], 29);
-    EXPECT_FALSE(pipeline.process(cv::Mat(), at(2)));
+    EXPECT_EQ(bgr.rows, 0);
+    EXPECT_EQ(bgra.rows, 720) << "the previous frame's buffer comes back to decode into";
+    cv::Mat empty;
+    EXPECT_FALSE(pipeline.process(empty, at(2)));
 }
 
 // A short MJPEG file whose frames get brighter one by one, so their order shows in the grayscale frames.

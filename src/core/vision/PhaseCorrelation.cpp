@@ -41,14 +41,27 @@ double subpixelOffset(double l, double c, double r) {
 
 } // namespace
 
+// The central part of the frame that is correlated: 80 % of each side, rounded down to a multiple of 16 (256
+// × 192 for 320 × 240). Such sizes transform more than twice as fast as the full frame, and the Hanning
+// window gives the outer tenth on each side less than a tenth of the weight anyway.
+std::int64_t analysedLength(std::int64_t length) {
+    const std::int64_t reduced = (length * 4 / 5) / 16 * 16;
+    return reduced >= 16 ? reduced : length;
+}
+
 struct PhaseCorrelation::Impl {
-    std::int64_t width = 0;
+    std::int64_t frameWidth = 0;
+    std::int64_t frameHeight = 0;
+    std::int64_t width = 0; // the analysed window
     std::int64_t height = 0;
+    std::int64_t left = 0;
+    std::int64_t top = 0;
     std::int64_t spectrumWidth = 0;
     std::vector<float> window;
     FftwBuffer<float> real;
-    FftwBuffer<fftwf_complex> spectrum;     // the newest frame's
-    FftwBuffer<fftwf_complex> prevSpectrum; // the frame before it
+    // Two spectra used in turn: the newest frame's and the one before it, swapped instead of copied.
+    FftwBuffer<fftwf_complex> spectra[2];
+    int newest = 0;
     FftwBuffer<fftwf_complex> cross;
     FftwBuffer<float> response;
     Plan forward;
@@ -57,21 +70,27 @@ struct PhaseCorrelation::Impl {
     std::vector<std::uint8_t> cachedPixels;
     bool hasCache = false;
 
-    void prepare(std::int64_t w, std::int64_t h) {
-        if (w == width && h == height) {
+    void prepare(std::int64_t fw, std::int64_t fh) {
+        if (fw == frameWidth && fh == frameHeight) {
             return;
         }
+        frameWidth = fw;
+        frameHeight = fh;
+        const std::int64_t w = analysedLength(fw);
+        const std::int64_t h = analysedLength(fh);
         width = w;
         height = h;
+        left = (fw - w) / 2;
+        top = (fh - h) / 2;
         spectrumWidth = w / 2 + 1;
         const auto n = static_cast<std::size_t>(w * h);
         const auto ns = static_cast<std::size_t>(h * spectrumWidth);
         real.reset(fftwf_alloc_real(n));
         response.reset(fftwf_alloc_real(n));
-        spectrum.reset(fftwf_alloc_complex(ns));
-        prevSpectrum.reset(fftwf_alloc_complex(ns));
+        spectra[0].reset(fftwf_alloc_complex(ns));
+        spectra[1].reset(fftwf_alloc_complex(ns));
         cross.reset(fftwf_alloc_complex(ns));
-        forward.reset(fftwf_plan_dft_r2c_2d(int(h), int(w), real.get(), spectrum.get(), FFTW_MEASURE));
+        forward.reset(fftwf_plan_dft_r2c_2d(int(h), int(w), real.get(), spectra[0].get(), FFTW_MEASURE));
         inverse.reset(fftwf_plan_dft_c2r_2d(int(h), int(w), cross.get(), response.get(), FFTW_MEASURE));
         // The Hanning window, as an outer product of its row and column halves.
         window.assign(n, 0);
@@ -90,16 +109,19 @@ struct PhaseCorrelation::Impl {
         hasCache = false;
     }
 
-    // The windowed frame's spectrum into `spectrum`.
-    void transform(const GrayscaleFrame& frame) {
-        const std::uint8_t* px = frame.pixels.data();
+    // The windowed frame's spectrum into spectra[slot] (same alignment as the planned buffers).
+    void transform(const GrayscaleFrame& frame, int slot) {
         float* r = real.get();
         const float* win = window.data();
-        const std::size_t n = frame.pixels.size();
-        for (std::size_t i = 0; i < n; ++i) {
-            r[i] = static_cast<float>(px[i]) * win[i];
+        for (std::int64_t y = 0; y < height; ++y) {
+            const std::uint8_t* px = frame.pixels.data() + (top + y) * frameWidth + left;
+            float* row = r + y * width;
+            const float* wrow = win + y * width;
+            for (std::int64_t x = 0; x < width; ++x) {
+                row[x] = static_cast<float>(px[x]) * wrow[x];
+            }
         }
-        fftwf_execute(forward.get());
+        fftwf_execute_dft_r2c(forward.get(), real.get(), spectra[slot].get());
     }
 };
 
@@ -114,24 +136,25 @@ std::optional<Translation> PhaseCorrelation::measure(const GrayscaleFrame& previ
         return std::nullopt;
     }
     Impl& m = *impl_;
-    const std::int64_t w = current.width;
-    const std::int64_t h = current.height;
-    m.prepare(w, h);
+    m.prepare(current.width, current.height);
+    const std::int64_t w = m.width;
+    const std::int64_t h = m.height;
     const std::size_t ns = static_cast<std::size_t>(h * m.spectrumWidth);
 
     // The previous frame's spectrum: from the cache when it is the frame measured last time.
     const bool cached =
         m.hasCache && m.cachedPixels.size() == previous.pixels.size() &&
         std::memcmp(m.cachedPixels.data(), previous.pixels.data(), previous.pixels.size()) == 0;
+    const int previousSlot = m.newest;
     if (!cached) {
-        m.transform(previous);
-        std::memcpy(m.prevSpectrum.get(), m.spectrum.get(), ns * sizeof(fftwf_complex));
+        m.transform(previous, previousSlot);
     }
-    m.transform(current);
+    const int currentSlot = 1 - previousSlot;
+    m.transform(current, currentSlot);
 
     // Normalised cross-power spectrum: current × conj(previous) / |…|, whose inverse peaks at the shift.
-    const fftwf_complex* a = m.spectrum.get();
-    const fftwf_complex* b = m.prevSpectrum.get();
+    const fftwf_complex* a = m.spectra[currentSlot].get();
+    const fftwf_complex* b = m.spectra[previousSlot].get();
     fftwf_complex* c = m.cross.get();
     for (std::size_t i = 0; i < ns; ++i) {
         const float re = a[i][0] * b[i][0] + a[i][1] * b[i][1];
@@ -148,16 +171,19 @@ std::optional<Translation> PhaseCorrelation::measure(const GrayscaleFrame& previ
     fftwf_execute(m.inverse.get());
 
     // The current frame's spectrum becomes the next pair's previous one.
-    std::memcpy(m.prevSpectrum.get(), m.spectrum.get(), ns * sizeof(fftwf_complex));
+    m.newest = currentSlot;
     m.cachedPixels.assign(current.pixels.begin(), current.pixels.end());
     m.hasCache = true;
 
     const float* r = m.response.get();
+    const std::int64_t n = w * h;
+    float best = r[0];
+    for (std::int64_t i = 1; i < n; ++i) {
+        best = r[i] > best ? r[i] : best;
+    }
     std::int64_t peak = 0;
-    for (std::int64_t i = 1; i < w * h; ++i) {
-        if (r[i] > r[peak]) {
-            peak = i;
-        }
+    while (peak < n - 1 && !(r[peak] >= best)) {
+        ++peak;
     }
     const std::int64_t py = peak / w;
     const std::int64_t px = peak % w;

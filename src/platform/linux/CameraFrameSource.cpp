@@ -5,7 +5,7 @@
 #include <QMetaObject>
 #include <QTimer>
 
-#include <opencv2/videoio.hpp>
+#include "VideoReader.h"
 
 #include <cerrno>
 #include <chrono>
@@ -126,24 +126,15 @@ void CameraFrameSource::stop() {
 
 void CameraFrameSource::captureLoop(std::uint64_t generation, bool isFile, int width, int height,
                                     std::promise<bool> opened) {
-    cv::VideoCapture capture;
+    VideoReader capture;
     double interval = pipeline_->currentInterval();
-    if (isFile) {
-        capture.open(device_, cv::CAP_FFMPEG);
-    } else if (capture.open(device_, cv::CAP_V4L2)) {
-        // What webcams send cheaply, at the size of the preset and only as many frames as are needed.
-        capture.set(cv::CAP_PROP_FOURCC, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'));
-        capture.set(cv::CAP_PROP_FRAME_WIDTH, width);
-        capture.set(cv::CAP_PROP_FRAME_HEIGHT, height);
-        capture.set(cv::CAP_PROP_FPS, 1.0 / interval);
-        capture.set(cv::CAP_PROP_BUFFERSIZE, 1);
-    }
-    const bool isOpen = capture.isOpened();
+    // The camera is asked for the preset's size and for only as many frames as are needed.
+    const bool isOpen = capture.open(device_, !isFile, VideoReader::Request{width, height, 1.0 / interval});
     opened.set_value(isOpen);
     if (!isOpen) {
         return;
     }
-    double fileRate = isFile ? capture.get(cv::CAP_PROP_FPS) : 0;
+    double fileRate = isFile ? capture.fileFramesPerSecond() : 0;
     if (!(fileRate > 0 && fileRate < 1000)) {
         fileRate = 30;
     }
@@ -177,13 +168,13 @@ void CameraFrameSource::captureLoop(std::uint64_t generation, bool isFile, int w
         ++index;
         if (!isFile && pipeline_->currentInterval() != interval) {
             interval = pipeline_->currentInterval();
-            capture.set(cv::CAP_PROP_FPS, 1.0 / interval);
+            capture.requestFramesPerSecond(1.0 / interval);
         }
         const Timestamp now = now_();
         if (!pipeline_->accept(now)) {
             continue;
         }
-        if (!capture.retrieve(frame) || frame.empty()) {
+        if (!capture.retrieve(frame)) {
             continue;
         }
         if (auto gray = pipeline_->process(frame, now)) {

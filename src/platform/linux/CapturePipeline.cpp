@@ -118,7 +118,15 @@ bool CapturePipeline::accept(Timestamp now) {
     return true;
 }
 
-std::optional<GrayscaleFrame> CapturePipeline::process(const cv::Mat& frame, Timestamp now) {
+std::optional<GrayscaleFrame> CapturePipeline::process(cv::Mat& frame, Timestamp now) {
+    std::optional<GrayscaleFrame> gray;
+    if (!frame.empty() && frame.depth() == CV_8U && (frame.channels() == 3 || frame.channels() == 4)) {
+        GrayscaleFrame converted;
+        if (convertToGrayscale(frame.data, frame.cols, frame.rows, frame.step[0], frame.elemSize(),
+                               converted)) {
+            gray = std::move(converted);
+        }
+    }
     bool retain = false;
     bool buffer = false;
     {
@@ -127,31 +135,30 @@ std::optional<GrayscaleFrame> CapturePipeline::process(const cv::Mat& frame, Tim
         buffer = retain && (state_.lastBuffered == Timestamp::min() ||
                             std::chrono::duration<double>(now - state_.lastBuffered).count() >= 1.0);
     }
-    if (retain) {
-        // The ring gets a JPEG now (once a second); the latest still is only a kept frame until asked for.
-        std::optional<Bytes> ringJpeg = buffer ? encodeJpeg(frame) : std::nullopt;
-        cv::Mat kept = frame.clone();
-        std::lock_guard lock(stateLock_);
-        if (state_.retainStills) {
-            state_.latestFrame = std::move(kept);
-            ++state_.latestSequence;
-            if (ringJpeg) {
-                state_.latestJpeg = ringJpeg;
-                state_.latestJpegSequence = state_.latestSequence;
-                state_.lastBuffered = now;
-                state_.buffer.push_back(TimestampedStill{std::move(*ringJpeg), now});
-                while (state_.buffer.size() > bufferedStillCount) {
-                    state_.buffer.erase(state_.buffer.begin());
-                }
-            }
+    if (!retain) {
+        return gray;
+    }
+    // The ring gets a JPEG now (once a second); the latest still is only a kept frame until asked for.
+    std::optional<Bytes> ringJpeg = buffer ? encodeJpeg(frame) : std::nullopt;
+    std::lock_guard lock(stateLock_);
+    if (!state_.retainStills || frame.empty()) {
+        return gray;
+    }
+    // The frame is kept by swapping buffers: the caller gets the one kept before to decode into next, unless
+    // a still is being encoded from it right now, in which case the caller decodes into a fresh buffer.
+    std::swap(state_.latestFrame, frame);
+    if (!frame.empty() && frame.u != nullptr && frame.u->refcount > 1) {
+        frame.release();
+    }
+    ++state_.latestSequence;
+    if (ringJpeg) {
+        state_.latestJpeg = ringJpeg;
+        state_.latestJpegSequence = state_.latestSequence;
+        state_.lastBuffered = now;
+        state_.buffer.push_back(TimestampedStill{std::move(*ringJpeg), now});
+        while (state_.buffer.size() > bufferedStillCount) {
+            state_.buffer.erase(state_.buffer.begin());
         }
-    }
-    if (frame.empty() || frame.depth() != CV_8U || (frame.channels() != 3 && frame.channels() != 4)) {
-        return std::nullopt;
-    }
-    GrayscaleFrame gray;
-    if (!convertToGrayscale(frame.data, frame.cols, frame.rows, frame.step[0], frame.elemSize(), gray)) {
-        return std::nullopt;
     }
     return gray;
 }

@@ -42,8 +42,9 @@ public:
     // decoding.
     bool accept(Timestamp now);
     // An accepted frame (8-bit BGR or BGRA): keeps stills while retention is on and returns its grayscale
-    // frame.
-    std::optional<GrayscaleFrame> process(const cv::Mat& frame, Timestamp now);
+    // frame. While stills are kept the frame's buffer is taken over and `frame` comes back holding a buffer
+    // to decode the next frame into (or empty), so keeping the latest frame costs no copy.
+    std::optional<GrayscaleFrame> process(cv::Mat& frame, Timestamp now);
 
     // JPEG of an 8-bit BGR or BGRA image through libjpeg-turbo.
     static std::optional<Bytes> encodeJpeg(const cv::Mat& frame, int quality = jpegQuality);

@@ -5,18 +5,18 @@
 #include "vision/EgoMotionDetector.h"
 #include "vision/PhaseCorrelation.h"
 
-#include <opencv2/videoio.hpp>
+#include "VideoReader.h"
 
 namespace brelt {
 
 std::optional<std::vector<MotionEvalFrame>> evaluateMotion(const std::string& video,
                                                            const MotionEvalOptions& options,
                                                            const MotionEvalTransform& transform) {
-    cv::VideoCapture capture(video, cv::CAP_FFMPEG);
-    if (!capture.isOpened()) {
+    VideoReader capture;
+    if (!capture.open(video, false, {})) {
         return std::nullopt;
     }
-    double sourceRate = capture.get(cv::CAP_PROP_FPS);
+    double sourceRate = capture.fileFramesPerSecond();
     if (!(sourceRate > 0 && sourceRate < 1000)) {
         sourceRate = 30;
     }
@@ -31,10 +31,10 @@ std::optional<std::vector<MotionEvalFrame>> evaluateMotion(const std::string& vi
         // The source frame's own time, as if a camera delivered it.
         const Timestamp at(std::chrono::duration_cast<Timestamp::duration>(
             std::chrono::duration<double>(double(index) / sourceRate)));
-        if (!pipeline.accept(at) || !capture.retrieve(frame) || frame.empty()) {
+        if (!pipeline.accept(at) || !capture.retrieve(frame)) {
             continue;
         }
-        const cv::Mat input = transform ? transform(frame, accepted) : frame;
+        cv::Mat input = transform ? transform(frame, accepted) : frame;
         ++accepted;
         const auto gray = pipeline.process(input, at);
         if (!gray) {

@@ -1,0 +1,114 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// CPU the camera pipeline spends per second of video, at 15 accepted frames a second from 15-frames-a-second
+// MJPEG files (what webcams send): decoding, grayscale conversion, stills when retained, and the detector.
+// Reported as the `cpu_share` counter: CPU seconds per second of video (0.03 is 3 % of one core).
+#include "CapturePipeline.h"
+#include "VideoReader.h"
+#include "vision/EgoMotionDetector.h"
+#include "vision/PhaseCorrelation.h"
+
+#include <benchmark/benchmark.h>
+
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <string>
+
+using namespace brelt;
+
+namespace {
+
+constexpr double rate = 15;
+constexpr int seconds = 6;
+
+// An MJPEG file of real footage at the given size, 15 frames a second, made once per size.
+std::string mjpegFile(int width, int height) {
+    static std::map<std::pair<int, int>, std::string> made;
+    auto key = std::make_pair(width, height);
+    if (auto it = made.find(key); it != made.end()) {
+        return it->second;
+    }
+    const std::string path =
+        (std::filesystem::temp_directory_path() /
+         ("brelt-bench-" + std::to_string(width) + "x" + std::to_string(height) + ".avi"))
+            .string();
+    cv::VideoCapture source(std::string(BRELT_TEST_DATA) + "/motion/sam2_02_cups.mp4", cv::CAP_FFMPEG);
+    cv::VideoWriter writer(path, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), rate, cv::Size(width, height));
+    cv::Mat frame, sized;
+    for (int i = 0; i < int(rate) * seconds && source.read(frame); ++i) {
+        cv::resize(frame, sized, cv::Size(width, height), 0, 0, cv::INTER_AREA);
+        writer.write(sized);
+    }
+    made[key] = path;
+    return path;
+}
+
+double cpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// The transform plans are made once per process, at the first frame; that start-up cost is not per second.
+void planTransformsOnce() {
+    static const bool planned = [] {
+        GrayscaleFrame a{320, 240, std::vector<std::uint8_t>(320 * 240, 1)};
+        GrayscaleFrame b = a;
+        b.pixels[5] = 9;
+        PhaseCorrelation().measure(a, b);
+        return true;
+    }();
+    (void)planned;
+}
+
+// One pass over the file as the capture thread does it, without the real-time pacing.
+void runPipeline(benchmark::State& state, int width, int height, bool retain) {
+    const std::string path = mjpegFile(width, height);
+    planTransformsOnce();
+    double cpu = 0;
+    double videoSeconds = 0;
+    for (auto _ : state) {
+        VideoReader capture;
+        capture.open(path, false, {});
+        CapturePipeline pipeline(rate, 20);
+        pipeline.setRetainsStills(retain);
+        pipeline.beginRunning();
+        EgoMotionDetector detector(0.005, 3, 5, std::make_shared<PhaseCorrelation>());
+        cv::Mat frame;
+        std::int64_t index = 0;
+        const double start = cpuSeconds();
+        while (capture.grab()) {
+            const Timestamp at(std::chrono::duration_cast<Timestamp::duration>(
+                std::chrono::duration<double>(double(index++) / rate)));
+            if (!pipeline.accept(at) || !capture.retrieve(frame)) {
+                continue;
+            }
+            if (auto gray = pipeline.process(frame, at)) {
+                benchmark::DoNotOptimize(detector.submit(*gray));
+            }
+        }
+        cpu += cpuSeconds() - start;
+        videoSeconds += double(index) / rate;
+    }
+    state.counters["cpu_share"] = cpu / videoSeconds;
+}
+
+void BM_Camera640NoStills(benchmark::State& state) {
+    runPipeline(state, 640, 480, false);
+}
+void BM_Camera640Stills(benchmark::State& state) {
+    runPipeline(state, 640, 480, true);
+}
+void BM_Camera1280Stills(benchmark::State& state) {
+    runPipeline(state, 1280, 720, true);
+}
+
+BENCHMARK(BM_Camera640NoStills)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Camera640Stills)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Camera1280Stills)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+} // namespace
