@@ -99,3 +99,25 @@ private:
 };
 
 } // namespace brelt::testing
+
+namespace brelt::testing {
+
+// A clock whose handles ignore cancel(): work runs as work already in flight would, to show that it copes.
+class CancelIgnoringClock final : public AlarmClock {
+public:
+    explicit CancelIgnoringClock(std::shared_ptr<ManualClock> inner)
+        : inner_(std::move(inner)) {}
+    Timestamp now() const override { return inner_->now(); }
+    std::shared_ptr<ScheduledWork> schedule(double afterSeconds, Work work) override {
+        inner_->schedule(afterSeconds, std::move(work));
+        struct Ignored final : ScheduledWork {
+            void cancel() override {}
+        };
+        return std::make_shared<Ignored>();
+    }
+
+private:
+    std::shared_ptr<ManualClock> inner_;
+};
+
+} // namespace brelt::testing

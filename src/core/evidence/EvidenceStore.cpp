@@ -2,6 +2,7 @@
 #include "evidence/EvidenceStore.h"
 
 #include "common/AtomicFile.h"
+#include "common/XdgPaths.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -20,15 +21,7 @@ FileEvidenceStore::FileEvidenceStore(std::optional<fs::path> directory, int keep
 }
 
 fs::path FileEvidenceStore::defaultDirectory() {
-    const char* data = std::getenv("XDG_DATA_HOME");
-    fs::path base;
-    if (data != nullptr && *data == '/') {
-        base = data;
-    } else {
-        const char* home = std::getenv("HOME");
-        base = fs::path(home != nullptr ? home : "") / ".local" / "share";
-    }
-    return base / "Brelt" / "Evidence";
+    return xdgDirectory("XDG_DATA_HOME", fs::path(".local") / "share") / "Brelt" / "Evidence";
 }
 
 std::string FileEvidenceStore::fileName(const EvidenceItem& item) {

@@ -2,6 +2,7 @@
 #include "settings/JsonFilePreferences.h"
 
 #include "common/AtomicFile.h"
+#include "common/XdgPaths.h"
 #include "settings/Limits.h"
 
 #include <nlohmann/json.hpp>
@@ -82,15 +83,7 @@ JsonFilePreferences::JsonFilePreferences(fs::path file)
     : file_(std::move(file)) {}
 
 fs::path JsonFilePreferences::defaultPath() {
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    fs::path base;
-    if (config != nullptr && *config == '/') {
-        base = config;
-    } else {
-        const char* home = std::getenv("HOME");
-        base = fs::path(home != nullptr ? home : "") / ".config";
-    }
-    return base / "brelt" / "preferences.json";
+    return xdgDirectory("XDG_CONFIG_HOME", ".config") / "brelt" / "preferences.json";
 }
 
 bool JsonFilePreferences::isEnabled(const std::string& identifier, bool defaultValue) const {

@@ -204,23 +204,9 @@ TEST(SirenResponse, HoldReforcesEverySecondUntilReset) {
 }
 
 TEST(SirenResponse, ATickAlreadyRunningAfterResetDoesNotReschedule) {
-    // A clock that ignores cancel(), so the tick runs after the reset as a tick in flight would.
-    class Stubborn final : public AlarmClock {
-    public:
-        explicit Stubborn(std::shared_ptr<ManualClock> c)
-            : inner(std::move(c)) {}
-        Timestamp now() const override { return inner->now(); }
-        std::shared_ptr<ScheduledWork> schedule(double after, Work work) override {
-            inner->schedule(after, std::move(work));
-            struct Ignore final : ScheduledWork {
-                void cancel() override {}
-            };
-            return std::make_shared<Ignore>();
-        }
-        std::shared_ptr<ManualClock> inner;
-    };
     SirenRig r;
-    auto siren = std::make_shared<SirenResponse>(r.player, r.audio, std::make_shared<Stubborn>(r.clock));
+    auto siren =
+        std::make_shared<SirenResponse>(r.player, r.audio, std::make_shared<CancelIgnoringClock>(r.clock));
     siren->fire(r.context);
     siren->reset();
     r.clock->advance(5);

@@ -218,29 +218,11 @@ TEST_F(AlarmEngineTest, PasscodeDuringGraceCancelsTheCountdown) {
     EXPECT_FALSE(sleep->held);
 }
 
-// A clock whose handles ignore cancel(), to show that stale expiry work is harmless on its own.
-class StubbornClock final : public AlarmClock {
-public:
-    explicit StubbornClock(std::shared_ptr<ManualClock> inner)
-        : inner_(std::move(inner)) {}
-    Timestamp now() const override { return inner_->now(); }
-    std::shared_ptr<ScheduledWork> schedule(double after, Work work) override {
-        inner_->schedule(after, std::move(work));
-        struct Ignored final : ScheduledWork {
-            void cancel() override {}
-        };
-        return std::make_shared<Ignored>();
-    }
-
-private:
-    std::shared_ptr<ManualClock> inner_;
-};
-
 TEST_F(AlarmEngineTest, StaleGraceWorkWhileArmedChangesNothing) {
     power->grace = 10;
-    auto engine = std::make_shared<AlarmEngine>(std::vector<std::shared_ptr<Trigger>>{power},
-                                                std::vector<std::shared_ptr<Response>>{siren},
-                                                std::make_shared<StubbornClock>(clock), passcodes, sleep);
+    auto engine = std::make_shared<AlarmEngine>(
+        std::vector<std::shared_ptr<Trigger>>{power}, std::vector<std::shared_ptr<Response>>{siren},
+        std::make_shared<CancelIgnoringClock>(clock), passcodes, sleep);
     ASSERT_TRUE(engine->arm());
     power->fire();
     ASSERT_TRUE(engine->disarm("1234"));

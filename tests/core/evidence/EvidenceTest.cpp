@@ -3,6 +3,7 @@
 #include "evidence/SnapshotResponse.h"
 
 #include "ManualClock.h"
+#include "TempFolder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -18,23 +19,6 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 namespace {
-
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "brelt-evidence-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        fs::permissions(path_ / "Evidence", fs::perms::owner_all, ec);
-        fs::remove_all(path_, ec);
-    }
-    fs::path path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 Timestamp utc(int year, int month, int day, int h, int m, int s, int ms) {
     std::tm tm{};
