@@ -5,9 +5,19 @@
 #include <QPixmap>
 #include <QSvgRenderer>
 
+// The icons live in a static library, whose resource registration the linker would otherwise drop.
+static void registerIcons() {
+    static const bool registered = [] {
+        Q_INIT_RESOURCE(icons);
+        return true;
+    }();
+    (void)registered;
+}
+
 namespace brelt::ui {
 
 QIcon symbolIcon(const QString& name) {
+    registerIcons();
     QSvgRenderer renderer(QStringLiteral(":/icons/%1.svg").arg(name));
     QIcon icon;
     if (!renderer.isValid()) {
