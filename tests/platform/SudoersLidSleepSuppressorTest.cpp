@@ -56,7 +56,7 @@ public:
         // Root may set the owner; anybody else gets the same copy and mode without it.
         write(QStringLiteral("install"),
               QStringLiteral("if [ \"$(id -u)\" = 0 ]; then exec /usr/bin/install \"$@\"; fi\n"
-                             "exec /usr/bin/install -m 0440 -- \"$7\" \"$8\"\n"));
+                             "shift 7; exec /usr/bin/install -m 0440 -- \"$1\" \"$2\"\n"));
     }
 
     SudoersLidSleepSuppressor::Config config() const {
@@ -101,7 +101,7 @@ private:
         QDir().mkpath(root + QStringLiteral("/bin"));
         QFile f(tool(name));
         f.open(QIODevice::WriteOnly);
-        f.write(("#!/bin/sh\n" + body.arg(root)).toUtf8());
+        f.write(("#!/bin/sh\n" + (body.contains(QLatin1String("%1")) ? body.arg(root) : body)).toUtf8());
         f.close();
         f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
@@ -328,6 +328,18 @@ TEST(SudoersHelperHold, RefusedSwitchOnStartsNoWatchdogAndLogs) {
               (std::pair<int, std::string>{LOG_NOTICE, "hold refused: sudo rule not in place"}));
     spinFor(2500);
     EXPECT_EQ(tools.log().size(), 1) << "only the refused switch-on: no watchdog";
+}
+
+TEST(SudoersHelperHold, NoRuntimeFolderMeansNoHold) {
+    FakeTools tools;
+    auto config = tools.config();
+    config.runtimeDirectory.clear();
+    const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+    qunsetenv("XDG_RUNTIME_DIR");
+    SudoersLidSleepSuppressor helper(config);
+    qputenv("XDG_RUNTIME_DIR", saved);
+    EXPECT_FALSE(holdAndWait(helper, 60)) << "a hold no watchdog could end";
+    EXPECT_TRUE(tools.log().isEmpty()) << "sleep was never switched off";
 }
 
 TEST(SudoersHelperHold, ReleaseWithNothingHeldRunsTheSwitchOff) {

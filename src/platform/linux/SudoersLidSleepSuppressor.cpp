@@ -211,14 +211,18 @@ void SudoersLidSleepSuppressor::hold(double seconds, std::function<void(bool tak
         std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     const auto deadline = static_cast<long long>(std::floor(now + h));
     const QString file = deadlineFile();
-    if (!file.isEmpty()) {
-        (void)writeFileAtomically(QFile::encodeName(file).toStdString(), std::to_string(deadline), 0600);
-    }
-    const bool taken = run(config_.sudo, sleepArguments("mask")).output.has_value();
-    if (taken) {
-        startWatchdog();
+    bool taken = false;
+    if (file.isEmpty()) {
+        // Without a private place for the deadline no watchdog could end the hold: never take an endless one.
+        log(LOG_NOTICE, "hold refused: no runtime directory for the deadline");
     } else {
-        log(LOG_NOTICE, "hold refused: sudo rule not in place");
+        (void)writeFileAtomically(QFile::encodeName(file).toStdString(), std::to_string(deadline), 0600);
+        taken = run(config_.sudo, sleepArguments("mask")).output.has_value();
+        if (taken) {
+            startWatchdog();
+        } else {
+            log(LOG_NOTICE, "hold refused: sudo rule not in place");
+        }
     }
     later([completion = std::move(completion), taken] {
         if (completion) {
