@@ -307,11 +307,13 @@ TEST(SudoersHelperHold, ClampsTheDeadlineAndSwitchesSleepOff) {
         EXPECT_TRUE(tools.log().contains(QStringLiteral("systemctl --runtime mask ") + targets));
         EXPECT_EQ(QFileInfo(helper.deadlineFile()).permissions() & 0x0077, 0) << "private to the owner";
 
+        tools.clearLog();
         bool released = false;
         helper.release([&] { released = true; });
         ASSERT_TRUE(spinUntil([&] { return released; }));
         EXPECT_FALSE(QFileInfo::exists(helper.deadlineFile()));
-        EXPECT_EQ(tools.log().last(), QStringLiteral("systemctl --runtime unmask ") + targets);
+        // The watchdog, seeing the file gone, may switch off once more on its own; the release did it at once.
+        EXPECT_TRUE(tools.log().contains(QStringLiteral("systemctl --runtime unmask ") + targets));
     }
 }
 
