@@ -156,10 +156,10 @@ bool PulseAudioSirenPlayer::build() {
 
     LoopLock lock(loop_);
     oscillator_ = std::make_unique<OscillatorState>(freshOscillator(query.rate));
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, static_cast<uint32_t>(oscillator_->sampleRate), channels};
+    const pa_sample_spec format{PA_SAMPLE_FLOAT32LE, static_cast<uint32_t>(oscillator_->sampleRate), channels};
     pa_proplist* properties = pa_proplist_new();
     pa_proplist_sets(properties, PA_PROP_MEDIA_ROLE, "alarm");
-    stream_ = pa_stream_new_with_proplist(context_, "Brelt siren", &spec, nullptr, properties);
+    stream_ = pa_stream_new_with_proplist(context_, "Brelt siren", &format, nullptr, properties);
     pa_proplist_free(properties);
     if (stream_ == nullptr) {
         return false;
@@ -167,7 +167,7 @@ bool PulseAudioSirenPlayer::build() {
     pa_stream_set_write_callback(stream_, writeSamples, oscillator_.get());
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<uint32_t>(-1);
-    attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(targetLatencyUsec, &spec));
+    attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(targetLatencyUsec, &format));
     attr.prebuf = static_cast<uint32_t>(-1);
     attr.minreq = static_cast<uint32_t>(-1);
     attr.fragsize = static_cast<uint32_t>(-1);
