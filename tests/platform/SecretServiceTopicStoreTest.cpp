@@ -2,6 +2,7 @@
 #include "SecretServiceTopicStore.h"
 
 #include "Keyring.h"
+#include "Printers.h"
 
 #include <gtest/gtest.h>
 
@@ -30,10 +31,10 @@ TEST_F(TopicStoreTest, CreatedOnceThenFoundAndResetToNothing) {
     ASSERT_TRUE(first);
     EXPECT_EQ(first->size(), 32u);
     const auto second = store.topicCreatingIfNeeded();
-    EXPECT_EQ(second, first) << "the stored topic, not a new one";
+    EXPECT_TRUE(second == first) << "the stored topic, not a new one";
     EXPECT_EQ(RigKeyring::count(service, account), 1);
     EXPECT_EQ(store.readTopic(), TopicRead::found(*first));
-    EXPECT_EQ(store.topic(), first);
+    EXPECT_TRUE(store.topic() == first);
 
     EXPECT_TRUE(store.reset());
     EXPECT_EQ(store.readTopic(), TopicRead::notFound());

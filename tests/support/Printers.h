@@ -31,3 +31,24 @@ inline void PrintTo(const AlarmContext& context, std::ostream* os) {
 }
 
 } // namespace brelt
+
+#include "alerts/TopicStore.h"
+
+namespace brelt {
+
+// A topic is a secret: failures show its length, never its text.
+inline void PrintTo(const TopicRead& read, std::ostream* os) {
+    switch (read.kind) {
+    case TopicRead::Kind::found:
+        *os << "found(<" << read.topic.size() << " characters>)";
+        break;
+    case TopicRead::Kind::unreadable:
+        *os << "unreadable(" << read.status << ")";
+        break;
+    case TopicRead::Kind::notFound:
+        *os << "notFound";
+        break;
+    }
+}
+
+} // namespace brelt

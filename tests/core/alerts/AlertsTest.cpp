@@ -5,6 +5,7 @@
 
 #include "AlertFakes.h"
 #include "ManualClock.h"
+#include "Printers.h"
 
 #include <gtest/gtest.h>
 
