@@ -39,11 +39,7 @@ protected:
     }
 
     CommandResult call(const QString& path, const QString& method, const QStringList& args = {}) {
-        return runCommand(QStringLiteral("gdbus"),
-                          QStringList{QStringLiteral("call"), QStringLiteral("--address"), address,
-                                      QStringLiteral("-d"), logind::service, QStringLiteral("-o"), path,
-                                      QStringLiteral("-m"), method} +
-                              args);
+        return gdbusCall(address, logind::service, path, method, args);
     }
 
     QList<Inhibitor> inhibitors() {

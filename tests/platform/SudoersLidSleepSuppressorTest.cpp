@@ -312,7 +312,8 @@ TEST(SudoersHelperHold, ClampsTheDeadlineAndSwitchesSleepOff) {
         helper.release([&] { released = true; });
         ASSERT_TRUE(spinUntil([&] { return released; }));
         EXPECT_FALSE(QFileInfo::exists(helper.deadlineFile()));
-        // The watchdog, seeing the file gone, may switch off once more on its own; the release did it at once.
+        // The watchdog, seeing the file gone, may switch off once more on its own; the release did it at
+        // once.
         EXPECT_TRUE(tools.log().contains(QStringLiteral("systemctl --runtime unmask ") + targets));
     }
 }

@@ -19,15 +19,12 @@ namespace {
 
 // Flips OnBattery through the mock on the rigs' system bus; the mock emits PropertiesChanged as UPower would.
 void setOnBattery(const QString& busAddress, bool onBattery) {
-    const auto result =
-        runCommand(QStringLiteral("gdbus"),
-                   {QStringLiteral("call"), QStringLiteral("--address"), busAddress, QStringLiteral("-d"),
-                    QStringLiteral("org.freedesktop.UPower"), QStringLiteral("-o"),
-                    QStringLiteral("/org/freedesktop/UPower"), QStringLiteral("-m"),
-                    QStringLiteral("org.freedesktop.DBus.Mock.UpdateProperties"),
-                    QStringLiteral("org.freedesktop.UPower"),
-                    QStringLiteral("{'OnBattery': <%1>}")
-                        .arg(onBattery ? QStringLiteral("true") : QStringLiteral("false"))});
+    const auto result = gdbusCall(busAddress, QStringLiteral("org.freedesktop.UPower"),
+                                  QStringLiteral("/org/freedesktop/UPower"),
+                                  QStringLiteral("org.freedesktop.DBus.Mock.UpdateProperties"),
+                                  {QStringLiteral("org.freedesktop.UPower"),
+                                   QStringLiteral("{'OnBattery': <%1>}")
+                                       .arg(onBattery ? QStringLiteral("true") : QStringLiteral("false"))});
     ASSERT_TRUE(result.ok()) << result.err.toStdString();
 }
 

@@ -86,11 +86,9 @@ public:
     }
 
     bool nameHasOwner(const QString& name) {
-        return runCommand(QStringLiteral("gdbus"),
-                          {QStringLiteral("call"), QStringLiteral("--address"), address_,
-                           QStringLiteral("-d"), QStringLiteral("org.freedesktop.DBus"), QStringLiteral("-o"),
-                           QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("-m"),
-                           QStringLiteral("org.freedesktop.DBus.NameHasOwner"), name})
+        return gdbusCall(address_, QStringLiteral("org.freedesktop.DBus"),
+                         QStringLiteral("/org/freedesktop/DBus"),
+                         QStringLiteral("org.freedesktop.DBus.NameHasOwner"), {name})
             .out.contains(QStringLiteral("true"));
     }
 

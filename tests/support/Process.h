@@ -37,6 +37,17 @@ inline CommandResult runCommand(const QString& program, const QStringList& args,
     return result;
 }
 
+// `gdbus call` on the bus at `address`: a method of `destination`'s object at `path`, with gdbus-syntax
+// arguments.
+inline CommandResult gdbusCall(const QString& address, const QString& destination, const QString& path,
+                               const QString& method, const QStringList& args = {}) {
+    return runCommand(QStringLiteral("gdbus"),
+                      QStringList{QStringLiteral("call"), QStringLiteral("--address"), address,
+                                  QStringLiteral("-d"), destination, QStringLiteral("-o"), path,
+                                  QStringLiteral("-m"), method} +
+                          args);
+}
+
 // The environment variable's value, or a failed test when a rig should have set it.
 inline std::string requiredEnv(const char* name) {
     const char* value = std::getenv(name);

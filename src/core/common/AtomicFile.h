@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "common/Bytes.h"
+
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <system_error>
@@ -21,14 +24,6 @@ inline std::error_code writeFileAtomically(const std::filesystem::path& target, 
         std::span<const unsigned char>(reinterpret_cast<const unsigned char*>(text.data()), text.size()),
         mode);
 }
-
-} // namespace brelt
-
-#include "common/Bytes.h"
-
-#include <optional>
-
-namespace brelt {
 
 // The whole content of a regular file, or nothing when it cannot be read (missing, a folder, no permission).
 std::optional<Bytes> readWholeFile(const std::filesystem::path& file);

@@ -66,7 +66,8 @@ struct PhaseCorrelation::Impl {
     FftwBuffer<float> response;
     Plan forward;
     Plan inverse;
-    // The frame whose spectrum is in prevSpectrum after a measure, to recognise it as the next previous.
+    // The last frame measured, whose spectrum is spectra[newest]: recognised when it comes back as the
+    // previous.
     std::vector<std::uint8_t> cachedPixels;
     bool hasCache = false;
 

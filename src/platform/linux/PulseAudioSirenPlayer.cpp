@@ -156,7 +156,8 @@ bool PulseAudioSirenPlayer::build() {
 
     LoopLock lock(loop_);
     oscillator_ = std::make_unique<OscillatorState>(freshOscillator(query.rate));
-    const pa_sample_spec format{PA_SAMPLE_FLOAT32LE, static_cast<uint32_t>(oscillator_->sampleRate), channels};
+    const pa_sample_spec format{PA_SAMPLE_FLOAT32LE, static_cast<uint32_t>(oscillator_->sampleRate),
+                                channels};
     pa_proplist* properties = pa_proplist_new();
     pa_proplist_sets(properties, PA_PROP_MEDIA_ROLE, "alarm");
     stream_ = pa_stream_new_with_proplist(context_, "Brelt siren", &format, nullptr, properties);
