@@ -22,23 +22,6 @@ std::string priority(AlertUrgency urgency) {
     return "3";
 }
 
-// Percent-encodes everything but the unreserved characters, so a topic can only ever be one path segment.
-std::string pathSegment(const std::string& text) {
-    std::string out;
-    for (unsigned char c : text) {
-        const bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                                c == '-' || c == '_' || c == '.' || c == '~';
-        if (unreserved) {
-            out += static_cast<char>(c);
-        } else {
-            char buf[4];
-            std::snprintf(buf, sizeof buf, "%%%02X", c);
-            out += buf;
-        }
-    }
-    return out;
-}
-
 // One send: the requests go out strictly one after another; cancel() aborts the one in flight.
 class SendOperation final : public Cancellable, public std::enable_shared_from_this<SendOperation> {
 public:
@@ -128,6 +111,25 @@ std::optional<std::string> NtfyTransport::generateTopic() {
         topic += buf;
     }
     return topic;
+}
+
+std::string NtfyTransport::pathSegment(const std::string& text) {
+    // "." and ".." are unreserved too, but a URL resolver reads them as "this folder" and "the folder above".
+    const bool dotsOnly =
+        !text.empty() && text.find_first_not_of('.') == std::string::npos && text.size() <= 2;
+    std::string out;
+    for (unsigned char c : text) {
+        const bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                                c == '-' || c == '_' || (c == '.' && !dotsOnly) || c == '~';
+        if (unreserved) {
+            out += static_cast<char>(c);
+        } else {
+            char buf[4];
+            std::snprintf(buf, sizeof buf, "%%%02X", c);
+            out += buf;
+        }
+    }
+    return out;
 }
 
 std::string NtfyTransport::topicURL() const {

@@ -25,6 +25,9 @@ public:
     bool isConfigured() const override { return !topic_.empty(); }
     std::shared_ptr<Cancellable> send(const AlertPayload& payload, TransportCompletion completion) override;
 
+    // Percent-encodes all but the unreserved characters (and a topic that is only dots), so that the text is
+    // always exactly one path segment.
+    static std::string pathSegment(const std::string& text);
     // The server's base URL followed by the topic as one path segment.
     std::string topicURL() const;
     const std::string& topic() const { return topic_; }

@@ -158,4 +158,13 @@ void JsonFilePreferences::setMotionThreshold(double threshold) {
     write("motionThreshold", clamp(threshold, MotionSensitivity::minimum, MotionSensitivity::maximum));
 }
 
+std::optional<std::string> JsonFilePreferences::text(const std::string& key) const {
+    const Loaded loaded = load(file_);
+    const auto it = loaded.object.find(key);
+    if (it == loaded.object.end() || !it->is_string()) {
+        return std::nullopt;
+    }
+    return it->get<std::string>();
+}
+
 } // namespace brelt

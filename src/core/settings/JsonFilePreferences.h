@@ -30,6 +30,7 @@ public:
     void setLidHoldSeconds(double seconds) override;
     double motionThreshold() const override;
     void setMotionThreshold(double threshold) override;
+    std::optional<std::string> text(const std::string& key) const override;
 
     const std::filesystem::path& file() const { return file_; }
     // The outcome of the last write, for diagnostics; a failed write is otherwise silent.

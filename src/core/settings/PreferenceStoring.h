@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace brelt {
@@ -20,6 +21,9 @@ public:
     virtual void setLidHoldSeconds(double seconds) = 0;
     virtual double motionThreshold() const = 0;
     virtual void setMotionThreshold(double threshold) = 0;
+
+    // A text setting that has no control in the panel (set by hand); nothing when absent or not a string.
+    virtual std::optional<std::string> text(const std::string& key) const = 0;
 };
 
 } // namespace brelt

@@ -60,4 +60,10 @@ public:
     virtual void clearBufferedStills() = 0;
 };
 
+// One camera serving both: the movement detector's frames and the photographs come from the same device.
+class Camera : public FrameSourcing, public StillCapturing {
+public:
+    bool isAvailable() const override = 0;
+};
+
 } // namespace brelt

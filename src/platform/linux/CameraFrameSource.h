@@ -20,7 +20,7 @@ namespace brelt {
 // at its own frame rate like a camera and ends when the file ends. A capture thread grabs every frame,
 // decodes only those the throttle accepts, keeps stills and converts to grayscale, and hands the frames to
 // the main loop; onFrame runs on the main thread only.
-class CameraFrameSource final : public FrameSourcing, public StillCapturing {
+class CameraFrameSource final : public Camera {
 public:
     using TimeSource = std::function<Timestamp()>;
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "SudoersLidSleepSuppressor.h"
 
+#include "SystemJournal.h"
+
 #include "common/AtomicFile.h"
 #include "common/UniqueFd.h"
 
@@ -10,8 +12,6 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTimer>
-
-#include <systemd/sd-journal.h>
 
 #include <cerrno>
 #include <chrono>
@@ -199,8 +199,7 @@ void SudoersLidSleepSuppressor::log(int priority, const std::string& message) co
         config_.log(priority, message);
         return;
     }
-    sd_journal_send("MESSAGE=%s", message.c_str(), "PRIORITY=%i", priority,
-                    "SYSLOG_IDENTIFIER=com.tavrinel.brelt", "BRELT_CATEGORY=lidsleep", nullptr);
+    writeJournal(priority, "lidsleep", message);
 }
 
 void SudoersLidSleepSuppressor::hold(double seconds, std::function<void(bool taken)> completion) {

@@ -1,0 +1,55 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "AppDependencies.h"
+
+#include "CameraFrameSource.h"
+#include "DesktopFolderRevealer.h"
+#include "IIOLidAngleSensor.h"
+#include "LogindScreenLocker.h"
+#include "LogindSleepAssertion.h"
+#include "LogindSleepWatchers.h"
+#include "PulseAudioOutputControl.h"
+#include "PulseAudioSirenPlayer.h"
+#include "QtNetworkHTTPClient.h"
+#include "SecretServicePasscodeStore.h"
+#include "SecretServiceTopicStore.h"
+#include "SudoersLidSleepSuppressor.h"
+#include "SystemClock.h"
+#include "SystemJournal.h"
+#include "SystemPasteboard.h"
+#include "UPowerPowerSourceMonitor.h"
+#include "XdgAutostartLoginItem.h"
+#include "settings/JsonFilePreferences.h"
+
+namespace brelt {
+
+AppDependencies AppDependencies::production() {
+    auto preferences = std::make_shared<JsonFilePreferences>();
+    auto clock = std::make_shared<SystemClock>();
+    // Empty: the first colour camera. A path of a capture node, or a video file played as the camera.
+    const std::string cameraDevice = preferences->text("cameraDevice").value_or(std::string());
+    AppDependencies d;
+    d.passcodes = std::make_shared<SecretServicePasscodeStore>("com.tavrinel.brelt", "disarm-passcode");
+    d.preferences = preferences;
+    d.topicStore = std::make_shared<SecretServiceTopicStore>("com.tavrinel.brelt");
+    d.camera = std::make_shared<CameraFrameSource>(cameraDevice, 15, 20);
+    d.lidSensor = std::make_shared<IIOLidAngleSensor>(clock);
+    d.powerMonitor = std::make_shared<UPowerPowerSourceMonitor>();
+    d.audio = std::make_shared<PulseAudioOutputControl>();
+    d.siren = std::make_shared<PulseAudioSirenPlayer>();
+    d.screenLocker = std::make_shared<LogindScreenLocker>();
+    d.sleepAssertion = std::make_shared<LogindSleepAssertion>();
+    d.evidence = std::make_shared<FileEvidenceStore>(std::nullopt, 40);
+    d.http = std::make_shared<QtNetworkHTTPClient>(15);
+    d.clock = clock;
+    d.pasteboard = std::make_shared<SystemPasteboard>();
+    d.screenUnlocks = std::make_shared<LogindScreenUnlockObserver>();
+    d.systemSleep = std::make_shared<LogindSleepObserver>();
+    d.sleepDeferrer = std::make_shared<LogindSleepDeferrer>();
+    d.lidSleep = std::make_shared<SudoersLidSleepSuppressor>();
+    d.loginItem = std::make_shared<XdgAutostartLoginItem>();
+    d.folderRevealer = std::make_shared<DesktopFolderRevealer>();
+    d.journal = std::make_shared<SystemJournal>();
+    return d;
+}
+
+} // namespace brelt

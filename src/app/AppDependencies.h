@@ -1,0 +1,52 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "alerts/Alerts.h"
+#include "alerts/TopicStore.h"
+#include "audio/AudioOutput.h"
+#include "desktop/Desktop.h"
+#include "engine/AlarmClock.h"
+#include "engine/PasscodeStoring.h"
+#include "engine/SleepPreventing.h"
+#include "evidence/EvidenceStore.h"
+#include "responses/ScreenLockResponse.h"
+#include "security/LidSleep.h"
+#include "security/SleepAndUnlock.h"
+#include "settings/PreferenceStoring.h"
+#include "triggers/LidAngleSensing.h"
+#include "triggers/PowerSourceMonitoring.h"
+#include "vision/FrameSource.h"
+
+#include <memory>
+
+namespace brelt {
+
+// Every operating-system service the application uses, made in one place and handed to the model.
+struct AppDependencies {
+    std::shared_ptr<PasscodeStoring> passcodes;
+    std::shared_ptr<PreferenceStoring> preferences;
+    std::shared_ptr<TopicStoring> topicStore;
+    std::shared_ptr<Camera> camera; // the frame source and the still camera: one device
+    std::shared_ptr<LidAngleSensing> lidSensor;
+    std::shared_ptr<PowerSourceMonitoring> powerMonitor;
+    std::shared_ptr<AudioOutputControlling> audio;
+    std::shared_ptr<SirenPlaying> siren;
+    std::shared_ptr<ScreenLocking> screenLocker;
+    std::shared_ptr<SleepPreventing> sleepAssertion;
+    std::shared_ptr<EvidenceStoring> evidence;
+    std::shared_ptr<HTTPPosting> http;
+    std::shared_ptr<AlarmClock> clock;
+    std::shared_ptr<Pasteboarding> pasteboard;
+    std::shared_ptr<ScreenUnlockObserving> screenUnlocks;
+    std::shared_ptr<SystemSleepObserving> systemSleep;
+    std::shared_ptr<SleepDeferring> sleepDeferrer;
+    std::shared_ptr<LidSleepSuppressing> lidSleep;
+    std::shared_ptr<LoginItemManaging> loginItem;
+    std::shared_ptr<FolderRevealing> folderRevealer;
+    std::shared_ptr<Journaling> journal;
+
+    // The Linux services, new objects on every call. Needs Qt's application object and its main loop.
+    static AppDependencies production();
+};
+
+} // namespace brelt

@@ -1,0 +1,71 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+// The model's messages to the owner, word for word.
+namespace brelt::messages {
+
+// Start-up and phone alerts.
+inline constexpr const char* alertsPaused =
+    "Phone alerts are paused: the alert link could not be read. Your existing link is intact — switch alerts "
+    "off and on once you are logged in.";
+inline constexpr const char* alertLinkRecreated =
+    "Your alert link was missing, so a new one was created. Re-subscribe on your phone.";
+inline constexpr const char* alertLinkNotCreated =
+    "Phone alerts are off: a new alert link could not be created.";
+inline constexpr const char* approveLoginItem =
+    "Approve Brelt in System Settings ▸ General ▸ Login Items to start it at login.";
+inline constexpr const char* privateLinkNotCreated =
+    "Could not create a private alert link. Try again, or check that the Keychain is unlocked.";
+inline constexpr const char* oldLinkNotRemoved =
+    "Could not remove the old link, so a new one was not created. The old link is still active — try again.";
+inline constexpr const char* newTopicCreated =
+    "New topic created. Pair your phone again; the old topic no longer receives alerts from this Mac.";
+inline constexpr const char* newLinkNotCreated =
+    "Could not create a new link. The old one is no longer in use, so alerts are off until this succeeds.";
+inline constexpr const char* linkCopied = "Link copied. Open it in a browser on your phone.";
+inline constexpr const char* testAlertSent = "Test alert sent. It should be on your phone now.";
+inline constexpr const char* noAlertLinkYet =
+    "There is no alert link yet. Switch phone alerts off and on again to create one.";
+
+// Settings.
+inline constexpr const char* nothingWillHappen =
+    "Nothing will happen when the alarm fires. It will still detect the theft — it just won't react.";
+inline constexpr const char* motionNeedsCamera =
+    "Brelt needs camera access for this. Grant it in System Settings ▸ Privacy & Security ▸ Camera.";
+inline constexpr const char* photographsNeedCamera =
+    "Brelt needs camera access to photograph a thief. Grant it in "
+    "System Settings ▸ Privacy & Security ▸ Camera.";
+inline constexpr const char* calibrationCameraFailed =
+    "Could not open the camera. Grant access in System Settings ▸ Privacy & Security ▸ Camera.";
+inline constexpr const char* loginItemFailed =
+    "Could not change the login item. Run the app from /Applications and try again.";
+
+// Arming, disarming and the passcode.
+inline constexpr const char* nothingCanWatch = "Nothing can currently watch for a theft.";
+inline constexpr const char* setPasscodeFirst = "Set a passcode before arming.";
+inline constexpr const char* nothingStarted =
+    "Nothing could start watching. If movement detection is on, check camera access in System Settings ▸ "
+    "Privacy & Security ▸ Camera.";
+inline constexpr const char* couldNotArm = "Could not arm.";
+inline constexpr const char* armedBut = "Armed, but: ";
+inline constexpr const char* keepAwakeRefused = "macOS refused the keep-awake request. Keep the lid open — a "
+                                                "sleeping Mac cannot hear the charger being pulled.";
+inline constexpr const char* motionCameraFailed =
+    "The camera would not start, so movement is not being watched.";
+inline constexpr const char* photographCameraFailed =
+    "The camera would not start, so no photographs will be taken. Check camera access in System Settings ▸ "
+    "Privacy & Security.";
+inline constexpr const char* wrongPasscode = "Wrong passcode.";
+inline constexpr const char* passcodeCryptoFailed =
+    "Could not save the passcode: a system random/crypto call failed. Try again.";
+inline constexpr const char* passcodeKeychainFailed =
+    "Could not save the passcode to the Keychain. Try again.";
+inline constexpr const char* passcodeEmpty = "Enter a passcode before saving.";
+inline constexpr const char* passcodeChanged = "Passcode changed.";
+inline constexpr const char* enterNewPasscode = "Enter a new passcode.";
+inline constexpr const char* passcodeNotChanged = "Could not change the passcode.";
+
+// Keeping the siren audible.
+inline constexpr const char* waitingForAdministrator = "Waiting for your administrator password…";
+
+} // namespace brelt::messages

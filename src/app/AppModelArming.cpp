@@ -1,0 +1,113 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Arming, disarming with the passcode, and setting the passcode.
+#include "AppMessages.h"
+#include "AppModel.h"
+
+#include <algorithm>
+
+namespace brelt {
+
+namespace {
+using Message = std::optional<std::string>;
+} // namespace
+
+void AppModel::arm() {
+    stopCalibration();
+    const auto armed = engine_->arm();
+    if (!armed) {
+        switch (armed.error()) {
+        case AlarmEngineError::noPasscodeSet:
+            assign(needsPasscodeSetup_, true, AppProperty::needsPasscodeSetup);
+            refreshProtectionWarning();
+            assign(errorMessage_, Message(messages::setPasscodeFirst), AppProperty::errorMessage);
+            break;
+        case AlarmEngineError::noArmableTrigger:
+            assign(errorMessage_, Message(armRefusalReason()), AppProperty::errorMessage);
+            break;
+        case AlarmEngineError::noTriggerStarted:
+            assign(errorMessage_, Message(messages::nothingStarted), AppProperty::errorMessage);
+            break;
+        }
+        assign(warningMessage_, Message(), AppProperty::warningMessage);
+        return;
+    }
+
+    bool cameraFailed = false;
+    if (runsCameraForPhotographs()) {
+        // Nothing else runs the camera, so start it just to keep stills for the photographs.
+        cameraFailed = !camera_->start([](const GrayscaleFrame&) {});
+    }
+    assign(errorMessage_, Message(), AppProperty::errorMessage);
+
+    std::string problems;
+    const auto add = [&problems](const char* text) {
+        problems += problems.empty() ? text : std::string(" ") + text;
+    };
+    if (engine_->sleepAssertionFailed()) {
+        add(messages::keepAwakeRefused);
+    }
+    const auto& failed = engine_->failedTriggers();
+    if (std::find(failed.begin(), failed.end(), "motion") != failed.end()) {
+        add(messages::motionCameraFailed);
+    }
+    if (cameraFailed) {
+        add(messages::photographCameraFailed);
+    }
+    assign(warningMessage_, problems.empty() ? Message() : Message(messages::armedBut + problems),
+           AppProperty::warningMessage);
+}
+
+void AppModel::disarm() {
+    if (!engine_->disarm(passcodeEntry_)) {
+        assign(passcodeEntry_, std::string(), AppProperty::passcodeEntry);
+        assign(errorMessage_, Message(messages::wrongPasscode), AppProperty::errorMessage);
+        return;
+    }
+    if (runsCameraForPhotographs()) {
+        camera_->stop();
+    }
+    assign(passcodeEntry_, std::string(), AppProperty::passcodeEntry);
+    assign(errorMessage_, Message(), AppProperty::errorMessage);
+    assign(warningMessage_, Message(), AppProperty::warningMessage);
+}
+
+void AppModel::setPasscode(const std::string& code) {
+    if (!state_.isDisarmed()) {
+        return;
+    }
+    const auto stored = passcodes_->setPasscode(code);
+    if (stored) {
+        refreshPasscodeRequirement();
+        refreshProtectionWarning();
+        assign(errorMessage_, Message(), AppProperty::errorMessage);
+        return;
+    }
+    const char* text = nullptr;
+    switch (stored.error().kind) {
+    case PasscodeError::Kind::cryptoFailure:
+        text = messages::passcodeCryptoFailed;
+        break;
+    case PasscodeError::Kind::keychain:
+        text = messages::passcodeKeychainFailed;
+        break;
+    case PasscodeError::Kind::empty:
+        text = messages::passcodeEmpty;
+        break;
+    }
+    assign(errorMessage_, Message(text), AppProperty::errorMessage);
+}
+
+void AppModel::changePasscode(const std::string& code) {
+    if (!state_.isDisarmed()) {
+        return;
+    }
+    const auto stored = passcodes_->setPasscode(code);
+    const char* text = messages::passcodeChanged;
+    if (!stored) {
+        text = stored.error().kind == PasscodeError::Kind::empty ? messages::enterNewPasscode
+                                                                 : messages::passcodeNotChanged;
+    }
+    assign(settingsMessage_, Message(text), AppProperty::settingsMessage);
+}
+
+} // namespace brelt

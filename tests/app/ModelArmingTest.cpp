@@ -1,0 +1,215 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Arming, disarming and the passcode, and the messages they leave.
+#include "ModelRig.h"
+
+namespace brelt::testing {
+namespace {
+
+TEST(ModelArming, Refusals) {
+    struct Case {
+        const char* name;
+        std::function<void(ModelRig&)> setup;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"no passcode and the screen lock off",
+         [](ModelRig& r) {
+             (void)r.passcodes->clear();
+             r.preferences->enabled["screen-lock"] = false;
+         },
+         "Set a passcode before arming."},
+        {"every trigger off", [](ModelRig& r) { r.preferences->enabled["power"] = false; },
+         "Nothing is watching. Turn on a trigger in Settings, or this will not catch a theft."},
+        {"only the charger, on battery", [](ModelRig& r) { r.power->onAC = false; },
+         "Plug the charger in to arm, or switch on another trigger in Settings."},
+        {"only movement, the camera refuses",
+         [](ModelRig& r) {
+             r.preferences->enabled = {{"power", false}, {"motion", true}};
+             r.camera->startFailure = FrameSourceError::accessDenied;
+         },
+         "Nothing could start watching. If movement detection is on, check camera access in System Settings "
+         "▸ "
+         "Privacy & Security ▸ Camera."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelRig rig;
+        c.setup(rig);
+        AppModel& m = rig.start();
+        m.arm();
+        EXPECT_TRUE(m.state().isDisarmed());
+        EXPECT_EQ(m.errorMessage(), c.message);
+        EXPECT_EQ(m.warningMessage(), std::nullopt);
+    }
+}
+
+TEST(ModelArming, NoPasscodeAsksForOneAndHidesTheProtectionWarning) {
+    ModelRig rig;
+    (void)rig.passcodes->clear();
+    rig.preferences->enabled["screen-lock"] = false;
+    rig.power->onAC = false;
+    AppModel& m = rig.start();
+    m.setNeedsPasscodeSetup(false);
+    m.arm();
+    EXPECT_TRUE(m.needsPasscodeSetup());
+    EXPECT_EQ(m.protectionWarning(), std::nullopt);
+}
+
+TEST(ModelArming, ArmedButWarnings) {
+    struct Case {
+        const char* name;
+        std::function<void(ModelRig&)> setup;
+        std::optional<std::string> warning;
+    };
+    const std::string keepAwake = "macOS refused the keep-awake request. Keep the lid open — a sleeping Mac "
+                                  "cannot hear the charger being pulled.";
+    const std::string motion = "The camera would not start, so movement is not being watched.";
+    const std::string photographs =
+        "The camera would not start, so no photographs will be taken. Check camera "
+        "access in System Settings ▸ Privacy & Security.";
+    const Case cases[] = {
+        {"nothing wrong", [](ModelRig&) {}, std::nullopt},
+        {"movement camera refused, charger watching",
+         [](ModelRig& r) {
+             r.preferences->enabled["motion"] = true;
+             r.camera->startFailure = FrameSourceError::accessDenied;
+         },
+         "Armed, but: " + motion},
+        {"keep-awake refused and the photograph camera failing",
+         [](ModelRig& r) {
+             r.sleepAssertion->failAcquire = true;
+             r.preferences->enabled["snapshot"] = true;
+             r.camera->startFailure = FrameSourceError::cameraUnavailable;
+         },
+         "Armed, but: " + keepAwake + " " + photographs},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelRig rig;
+        c.setup(rig);
+        AppModel& m = rig.start();
+        m.setErrorMessage("stale");
+        m.arm();
+        EXPECT_TRUE(m.state().isArmed());
+        EXPECT_EQ(m.errorMessage(), std::nullopt);
+        EXPECT_EQ(m.warningMessage(), c.warning);
+        // Arming again recomputes the same messages.
+        m.arm();
+        EXPECT_EQ(m.warningMessage(), c.warning);
+    }
+}
+
+TEST(ModelArming, CameraRunsForPhotographsOnlyWhenMovementDoesNotRunIt) {
+    struct Case {
+        bool snapshot;
+        bool motion;
+        int startsForPhotographs;
+    };
+    for (const Case c : {Case{true, false, 1}, Case{true, true, 0}, Case{false, false, 0}}) {
+        SCOPED_TRACE(::testing::Message() << "snapshot " << c.snapshot << " motion " << c.motion);
+        ModelRig rig;
+        rig.preferences->enabled = {{"snapshot", c.snapshot}, {"motion", c.motion}};
+        AppModel& m = rig.start();
+        rig.armOrFail();
+        // The motion trigger starts the camera itself when it is on.
+        EXPECT_EQ(rig.camera->starts, c.startsForPhotographs + (c.motion ? 1 : 0));
+        EXPECT_EQ(rig.camera->running, c.snapshot || c.motion);
+        m.setPasscodeEntry("1234");
+        m.disarm();
+        EXPECT_FALSE(rig.camera->running);
+    }
+}
+
+TEST(ModelArming, WrongThenRightPasscode) {
+    ModelRig rig;
+    AppModel& m = rig.start();
+    rig.sleepAssertion->failAcquire = true;
+    rig.armOrFail();
+    ASSERT_TRUE(m.warningMessage().has_value());
+    m.setPasscodeEntry("0000");
+    m.disarm();
+    EXPECT_TRUE(m.state().isArmed());
+    EXPECT_EQ(m.passcodeEntry(), "");
+    EXPECT_EQ(m.errorMessage(), "Wrong passcode.");
+    EXPECT_TRUE(m.warningMessage().has_value()); // kept
+    m.setPasscodeEntry("1234");
+    m.disarm();
+    EXPECT_TRUE(m.state().isDisarmed());
+    EXPECT_EQ(m.passcodeEntry(), "");
+    EXPECT_EQ(m.errorMessage(), std::nullopt);
+    EXPECT_EQ(m.warningMessage(), std::nullopt);
+}
+
+TEST(ModelArming, SetPasscodeOutcomes) {
+    struct Case {
+        std::string code;
+        std::optional<PasscodeError> failure;
+        std::optional<std::string> message;
+    };
+    const Case cases[] = {
+        {"4321", std::nullopt, std::nullopt},
+        {"", std::nullopt, "Enter a passcode before saving."},
+        {"4321", PasscodeError::keychain(-26002), "Could not save the passcode to the Keychain. Try again."},
+        {"4321", PasscodeError::cryptoFailure(1),
+         "Could not save the passcode: a system random/crypto call failed. Try again."},
+    };
+    for (const Case& c : cases) {
+        ModelRig rig;
+        (void)rig.passcodes->clear();
+        rig.passcodes->setFailure = c.failure;
+        rig.locker->available = false;
+        AppModel& m = rig.start();
+        ASSERT_TRUE(m.needsPasscodeSetup());
+        m.setErrorMessage("old");
+        m.setPasscode(c.code);
+        EXPECT_EQ(m.errorMessage(), c.message);
+        EXPECT_EQ(m.hasPasscode(), !c.message);
+        EXPECT_EQ(m.needsPasscodeSetup(), c.message.has_value());
+    }
+}
+
+TEST(ModelArming, ChangePasscodeOutcomes) {
+    struct Case {
+        std::string code;
+        std::optional<PasscodeError> failure;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"4321", std::nullopt, "Passcode changed."},
+        {"", std::nullopt, "Enter a new passcode."},
+        {"4321", PasscodeError::keychain(-26002), "Could not change the passcode."},
+    };
+    for (const Case& c : cases) {
+        ModelRig rig;
+        rig.passcodes->setFailure = c.failure;
+        AppModel& m = rig.start();
+        m.setErrorMessage("untouched");
+        m.changePasscode(c.code);
+        EXPECT_EQ(m.settingsMessage(), c.message);
+        EXPECT_EQ(m.errorMessage(), "untouched");
+    }
+}
+
+TEST(ModelArming, PasscodeCannotChangeWhileArmed) {
+    ModelRig rig;
+    AppModel& m = rig.start();
+    rig.armOrFail();
+    rig.changes.clear();
+    m.setPasscode("9999");
+    m.changePasscode("9999");
+    EXPECT_TRUE(rig.changes.empty());
+    EXPECT_TRUE(rig.passcodes->verify("1234"));
+}
+
+TEST(ModelArming, ArmingEndsACalibration) {
+    ModelRig rig;
+    AppModel& m = rig.start();
+    m.startCalibration();
+    ASSERT_TRUE(m.isCalibrating());
+    rig.armOrFail();
+    EXPECT_FALSE(m.isCalibrating());
+    EXPECT_FALSE(rig.camera->highRate);
+}
+
+} // namespace
+} // namespace brelt::testing

@@ -1,0 +1,379 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "AlertFakes.h"
+#include "AppDependencies.h"
+#include "Fakes.h"
+#include "ManualClock.h"
+#include "SensorFakes.h"
+#include "settings/Limits.h"
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace brelt::testing {
+
+// Preferences in memory, clamped like the file store; every write is counted.
+class FakePreferences final : public PreferenceStoring {
+public:
+    bool isEnabled(const std::string& id, bool fallback) const override {
+        ++enabledReads[id];
+        const auto it = enabled.find(id);
+        return it == enabled.end() ? fallback : it->second;
+    }
+    using PreferenceStoring::isEnabled;
+    void setEnabled(bool value, const std::string& id) override {
+        ++writes;
+        enabled[id] = value;
+    }
+    double graceSeconds() const override { return clamp(grace, GraceLimits::minimum, GraceLimits::maximum); }
+    void setGraceSeconds(double s) override {
+        ++writes;
+        grace = clamp(s, GraceLimits::minimum, GraceLimits::maximum);
+    }
+    double lidHoldSeconds() const override {
+        return clamp(lidHold, LidHoldLimits::minimum, LidHoldLimits::maximum);
+    }
+    void setLidHoldSeconds(double s) override {
+        ++writes;
+        lidHold = clamp(s, LidHoldLimits::minimum, LidHoldLimits::maximum);
+    }
+    double motionThreshold() const override {
+        return clamp(threshold, MotionSensitivity::minimum, MotionSensitivity::maximum);
+    }
+    void setMotionThreshold(double t) override {
+        ++writes;
+        threshold = clamp(t, MotionSensitivity::minimum, MotionSensitivity::maximum);
+    }
+    std::optional<std::string> text(const std::string& key) const override {
+        const auto it = texts.find(key);
+        return it == texts.end() ? std::nullopt : std::optional<std::string>(it->second);
+    }
+
+    std::map<std::string, bool> enabled;
+    std::map<std::string, std::string> texts;
+    double grace = GraceLimits::defaultValue;
+    double lidHold = LidHoldLimits::defaultValue;
+    double threshold = MotionSensitivity::defaultValue;
+    int writes = 0;
+    mutable std::map<std::string, int> enabledReads;
+
+private:
+    static double clamp(double v, double low, double high) {
+        return !(v > low) ? low : (v > high ? high : v);
+    }
+};
+
+// The camera: starts and stops are counted; access answers wait until the test gives them.
+class FakeCamera final : public Camera {
+public:
+    bool isAvailable() const override { return available; }
+    void setHighRate(bool high) override { highRate = high; }
+    void setRetainsStills(bool retain) override { retainsStills.push_back(retain); }
+    void requestAccess(std::function<void(bool)> completion) override {
+        accessRequests.push_back(std::move(completion));
+    }
+    Expected<void, FrameSourceError> start(OnFrame callback) override {
+        ++starts;
+        if (startFailure) {
+            return unexpected(*startFailure);
+        }
+        onFrame = std::move(callback);
+        running = true;
+        return {};
+    }
+    void stop() override {
+        ++stops;
+        running = false;
+        onFrame = nullptr;
+    }
+    std::optional<Bytes> captureStill() override { return std::nullopt; }
+    std::vector<TimestampedStill> bufferedStills() override { return {}; }
+    void clearBufferedStills() override {}
+
+    // Answers the oldest pending access request.
+    void answerAccess(bool granted) {
+        auto completion = std::move(accessRequests.front());
+        accessRequests.pop_front();
+        completion(granted);
+    }
+    void deliver(const GrayscaleFrame& frame) {
+        if (onFrame) {
+            onFrame(frame);
+        }
+    }
+
+    bool available = true;
+    bool highRate = false;
+    bool running = false;
+    std::optional<FrameSourceError> startFailure;
+    std::vector<bool> retainsStills;
+    std::deque<std::function<void(bool)>> accessRequests;
+    int starts = 0;
+    int stops = 0;
+    OnFrame onFrame;
+};
+
+class FakeAudioOutput final : public AudioOutputControlling {
+public:
+    AudioOutputState currentState() override { return state; }
+    Expected<void, AudioOutputError> forceMaxVolumeOnBuiltInSpeakers() override {
+        ++forces;
+        state.volume = 1;
+        state.muted = false;
+        return {};
+    }
+    bool restore(const AudioOutputState& s) override {
+        restored.push_back(s);
+        state = s;
+        return true;
+    }
+    AudioOutputState state{3, 0.4f, true, {}};
+    int forces = 0;
+    std::vector<AudioOutputState> restored;
+};
+
+class FakeSirenPlayer final : public SirenPlaying {
+public:
+    bool isPlaying() const override { return playing; }
+    bool start() override {
+        playing = !startFails;
+        return playing;
+    }
+    void stop() override { playing = false; }
+    bool playing = false;
+    bool startFails = false;
+};
+
+class FakeScreenLocker final : public ScreenLocking {
+public:
+    bool isAvailable() const override { return available; }
+    void lock() override { ++locks; }
+    bool available = true;
+    int locks = 0;
+};
+
+class FakeEvidenceStore final : public EvidenceStoring {
+public:
+    std::optional<std::filesystem::path> save(const EvidenceItem& item) override {
+        saved.push_back(item);
+        return folder / ("photo-" + std::to_string(saved.size()) + ".jpg");
+    }
+    std::vector<std::filesystem::path> allItems() const override {
+        std::vector<std::filesystem::path> items;
+        for (std::size_t i = saved.size(); i > 0; --i) {
+            items.push_back(folder / ("photo-" + std::to_string(i) + ".jpg"));
+        }
+        return items;
+    }
+    std::vector<Bytes> recentJPEGs(int) const override { return {}; }
+    const std::filesystem::path& directoryURL() const override { return folder; }
+    std::filesystem::path folder = "/home/owner/.local/share/Brelt/Evidence";
+    std::vector<EvidenceItem> saved;
+};
+
+class FakeTopicStore final : public TopicStoring {
+public:
+    TopicRead readTopic() override {
+        ++reads;
+        if (unreadable) {
+            return TopicRead::unreadable(-26002);
+        }
+        return topic ? TopicRead::found(*topic) : TopicRead::notFound();
+    }
+    std::optional<std::string> topicCreatingIfNeeded() override {
+        if (unreadable || failCreate) {
+            return std::nullopt;
+        }
+        if (!topic) {
+            topic = "minted" + std::to_string(++minted);
+        }
+        return topic;
+    }
+    bool reset() override {
+        if (failReset) {
+            return false;
+        }
+        topic.reset();
+        return true;
+    }
+    std::optional<std::string> topic;
+    bool unreadable = false;
+    bool failCreate = false;
+    bool failReset = false;
+    int minted = 0;
+    int reads = 0;
+};
+
+class FakePasteboard final : public Pasteboarding {
+public:
+    void writeSecret(const std::string& text) override { written.push_back(text); }
+    std::vector<std::string> written;
+};
+
+class FakeUnlocks final : public ScreenUnlockObserving {
+public:
+    void startObserving(std::function<void()> callback) override { onUnlock = std::move(callback); }
+    void stop() override { onUnlock = nullptr; }
+    void unlock() {
+        if (onUnlock) {
+            onUnlock();
+        }
+    }
+    std::function<void()> onUnlock;
+};
+
+class FakeSystemSleep final : public SystemSleepObserving {
+public:
+    void startObserving(std::function<void()> willSleep, std::function<void()> didWake) override {
+        onWillSleep = std::move(willSleep);
+        onDidWake = std::move(didWake);
+    }
+    void stop() override {
+        onWillSleep = nullptr;
+        onDidWake = nullptr;
+    }
+    std::function<void()> onWillSleep;
+    std::function<void()> onDidWake;
+};
+
+class FakeSleepDeferrer final : public SleepDeferring {
+public:
+    void start(std::function<bool()> callback) override { shouldDefer = std::move(callback); }
+    void stop() override { shouldDefer = nullptr; }
+    std::function<bool()> shouldDefer;
+};
+
+// The keep-awake helper: records holds and releases; installs wait for the test's answer.
+class FakeLidSleep final : public LidSleepSuppressing {
+public:
+    bool isAvailable() override { return available; }
+    void hold(double seconds, std::function<void(bool)> completion) override {
+        holds.push_back(seconds);
+        completion(true);
+    }
+    void release(std::function<void()> completion) override {
+        ++releases;
+        completion();
+    }
+    std::string stateDescription() override { return available ? "enabled" : "not installed"; }
+    void install(std::function<void(std::optional<LidInstallError>)> completion) override {
+        pendingInstall = std::move(completion);
+    }
+    void uninstall(std::function<void()> completion) override {
+        ++uninstalls;
+        available = false;
+        completion();
+    }
+    void finishInstall(std::optional<LidInstallError> error) {
+        if (!error) {
+            available = true;
+        }
+        auto completion = std::move(pendingInstall);
+        pendingInstall = nullptr;
+        completion(error);
+    }
+
+    bool available = false;
+    std::vector<double> holds;
+    int releases = 0;
+    int uninstalls = 0;
+    std::function<void(std::optional<LidInstallError>)> pendingInstall;
+};
+
+class FakeLoginItem final : public LoginItemManaging {
+public:
+    LoginItemStatus status() const override { return current; }
+    Expected<void, std::error_code> registerItem() override {
+        ++registers;
+        if (fails) {
+            return unexpected(std::make_error_code(std::errc::permission_denied));
+        }
+        current = afterRegister;
+        return {};
+    }
+    Expected<void, std::error_code> unregisterItem() override {
+        if (fails) {
+            return unexpected(std::make_error_code(std::errc::permission_denied));
+        }
+        current = LoginItemStatus::notRegistered;
+        return {};
+    }
+    LoginItemStatus current = LoginItemStatus::notRegistered;
+    LoginItemStatus afterRegister = LoginItemStatus::enabled;
+    bool fails = false;
+    int registers = 0;
+};
+
+class FakeFolderRevealer final : public FolderRevealing {
+public:
+    void open(const std::filesystem::path& folder) override { opened.push_back(folder); }
+    std::vector<std::filesystem::path> opened;
+};
+
+class FakeJournal final : public Journaling {
+public:
+    void write(JournalPriority, const std::string& category, const std::string& message) override {
+        lines.push_back(category + ": " + message);
+    }
+    std::vector<std::string> lines;
+};
+
+// Every service of the model as a fake, with the defaults of a laptop that has everything and a passcode.
+struct AppFakes {
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    std::shared_ptr<FakePasscodeStore> passcodes = std::make_shared<FakePasscodeStore>("1234");
+    std::shared_ptr<FakePreferences> preferences = std::make_shared<FakePreferences>();
+    std::shared_ptr<FakeTopicStore> topics = std::make_shared<FakeTopicStore>();
+    std::shared_ptr<FakeCamera> camera = std::make_shared<FakeCamera>();
+    std::shared_ptr<FakeLidSensor> lidSensor = std::make_shared<FakeLidSensor>();
+    std::shared_ptr<FakePowerMonitor> power = std::make_shared<FakePowerMonitor>();
+    std::shared_ptr<FakeAudioOutput> audio = std::make_shared<FakeAudioOutput>();
+    std::shared_ptr<FakeSirenPlayer> player = std::make_shared<FakeSirenPlayer>();
+    std::shared_ptr<FakeScreenLocker> locker = std::make_shared<FakeScreenLocker>();
+    std::shared_ptr<FakeSleepAssertion> sleepAssertion = std::make_shared<FakeSleepAssertion>();
+    std::shared_ptr<FakeEvidenceStore> evidence = std::make_shared<FakeEvidenceStore>();
+    std::shared_ptr<FakeHTTP> http = std::make_shared<FakeHTTP>(clock);
+    std::shared_ptr<FakePasteboard> pasteboard = std::make_shared<FakePasteboard>();
+    std::shared_ptr<FakeUnlocks> unlocks = std::make_shared<FakeUnlocks>();
+    std::shared_ptr<FakeSystemSleep> systemSleep = std::make_shared<FakeSystemSleep>();
+    std::shared_ptr<FakeSleepDeferrer> deferrer = std::make_shared<FakeSleepDeferrer>();
+    std::shared_ptr<FakeLidSleep> lidSleep = std::make_shared<FakeLidSleep>();
+    std::shared_ptr<FakeLoginItem> loginItem = std::make_shared<FakeLoginItem>();
+    std::shared_ptr<FakeFolderRevealer> folders = std::make_shared<FakeFolderRevealer>();
+    std::shared_ptr<FakeJournal> journal = std::make_shared<FakeJournal>();
+
+    AppFakes() { lidSensor->current = 110; }
+
+    AppDependencies dependencies() const {
+        AppDependencies d;
+        d.passcodes = passcodes;
+        d.preferences = preferences;
+        d.topicStore = topics;
+        d.camera = camera;
+        d.lidSensor = lidSensor;
+        d.powerMonitor = power;
+        d.audio = audio;
+        d.siren = player;
+        d.screenLocker = locker;
+        d.sleepAssertion = sleepAssertion;
+        d.evidence = evidence;
+        d.http = http;
+        d.clock = clock;
+        d.pasteboard = pasteboard;
+        d.screenUnlocks = unlocks;
+        d.systemSleep = systemSleep;
+        d.sleepDeferrer = deferrer;
+        d.lidSleep = lidSleep;
+        d.loginItem = loginItem;
+        d.folderRevealer = folders;
+        d.journal = journal;
+        return d;
+    }
+};
+
+} // namespace brelt::testing
