@@ -108,3 +108,15 @@ rig_xvfb() {
   rig_wait "Xvfb" 20 xdpyinfo -display "$display" || return 1
   export DISPLAY=$display
 }
+
+# A system tray on the rig's display (run rig_xvfb first).
+rig_tray() {
+  trayer --edge top --align right --widthtype pixel --width 200 --heighttype pixel --height 32 \
+    --transparent false --expand false --SetDockType true >"$RIG_DIR/trayer.log" 2>&1 &
+  RIG_PIDS+=($!)
+  rig_wait "tray" 20 rig_tray_ready || return 1
+}
+
+rig_tray_ready() {
+  xdotool search --class trayer >/dev/null 2>&1
+}

@@ -16,6 +16,36 @@ static void registerIcons() {
 
 namespace brelt::ui {
 
+namespace {
+
+// The dark glyph over a light halo of its own outline, so it reads on light and dark panels alike.
+QPixmap render(QSvgRenderer& renderer, int size) {
+    QImage glyph(size, size, QImage::Format_ARGB32_Premultiplied);
+    glyph.fill(Qt::transparent);
+    {
+        QPainter painter(&glyph);
+        renderer.render(&painter);
+    }
+    QImage halo(size, size, QImage::Format_ARGB32_Premultiplied);
+    halo.fill(Qt::transparent);
+    {
+        QPainter painter(&halo);
+        const int r = std::max(1, size / 22);
+        for (int dx = -r; dx <= r; ++dx) {
+            for (int dy = -r; dy <= r; ++dy) {
+                painter.drawImage(dx, dy, glyph);
+            }
+        }
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(halo.rect(), QColor(255, 255, 255, 230));
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        painter.drawImage(0, 0, glyph);
+    }
+    return QPixmap::fromImage(halo);
+}
+
+} // namespace
+
 QIcon symbolIcon(const QString& name) {
     registerIcons();
     QSvgRenderer renderer(QStringLiteral(":/icons/%1.svg").arg(name));
@@ -24,14 +54,8 @@ QIcon symbolIcon(const QString& name) {
         return icon;
     }
     for (int size : {16, 22, 24, 32, 48, 64}) {
-        QPixmap pixmap(size, size);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        renderer.render(&painter);
-        painter.end();
-        icon.addPixmap(pixmap);
+        icon.addPixmap(render(renderer, size));
     }
-    icon.setIsMask(true);
     return icon;
 }
 

@@ -6,8 +6,8 @@
 
 namespace brelt::ui {
 
-// The tray and panel symbols, by name ("lock.shield", "lock.shield.fill", "bell.badge.fill"). Rendered as
-// masks so the desktop's theme colour can show through where the tray supports it.
+// The tray and panel symbols, by name ("lock.shield", "lock.shield.fill", "bell.badge.fill"): a dark glyph on
+// a light halo, legible on light and dark panels.
 QIcon symbolIcon(const QString& name);
 
 } // namespace brelt::ui

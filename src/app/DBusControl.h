@@ -1,0 +1,65 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "AppModel.h"
+
+#include <QDBusConnection>
+#include <QDBusContext>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace brelt {
+
+// The running application on the session bus, for scripts, keyboard shortcuts and a second start: the object
+// /com/tavrinel/Brelt with the interface com.tavrinel.Brelt1. It only forwards to the model's operations;
+// settings are deliberately out of reach. A wrong passcode is answered after a second, so a script cannot
+// guess at machine speed.
+class DBusControl final : public QObject, protected QDBusContext {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "com.tavrinel.Brelt1")
+    Q_PROPERTY(QString State READ state)
+    Q_PROPERTY(QString Trigger READ trigger)
+    Q_PROPERTY(int GraceRemaining READ graceRemaining)
+
+public:
+    static constexpr const char* serviceName = "com.tavrinel.Brelt";
+    static constexpr const char* objectPath = "/com/tavrinel/Brelt";
+    static constexpr const char* interfaceName = "com.tavrinel.Brelt1";
+
+    explicit DBusControl(QDBusConnection bus, QObject* parent = nullptr);
+    ~DBusControl() override;
+
+    // Puts the object on the bus. False when the path is taken.
+    bool registerObject();
+    // From now on the calls reach this model; a ShowPanel that came before is carried out now.
+    void attach(std::shared_ptr<AppModel> model, std::function<void()> showPanel);
+
+    QString state() const;
+    QString trigger() const;
+    int graceRemaining() const;
+
+    static QString stateName(const AlarmState& state);
+
+public Q_SLOTS:
+    QString Arm();
+    bool Disarm(const QString& passcode);
+    void ShowPanel();
+
+private:
+    void modelChanged(AppProperty property);
+    void emitPropertiesChanged();
+
+    QDBusConnection bus_;
+    std::shared_ptr<AppModel> model_;
+    std::function<void()> showPanel_;
+    bool showPanelPending_ = false;
+    AppModel::Subscription subscription_;
+    QString lastState_;
+    QString lastTrigger_;
+    int lastGrace_ = -1;
+};
+
+} // namespace brelt

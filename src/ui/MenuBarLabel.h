@@ -1,0 +1,33 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "AppModel.h"
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class QSystemTrayIcon;
+
+namespace brelt::ui {
+
+// The tray icon: one symbol by state, and the status line as its tooltip.
+class MenuBarLabel final : public QObject {
+public:
+    MenuBarLabel(std::shared_ptr<AppModel> model, QSystemTrayIcon* tray, QObject* parent = nullptr);
+
+    // "bell.badge.fill" while firing, "lock.shield.fill" while armed or counting down, else "lock.shield".
+    static QString symbolName(const AppModel& model);
+    const QString& shownSymbol() const { return shown_; }
+
+private:
+    void sync();
+
+    std::shared_ptr<AppModel> model_;
+    QSystemTrayIcon* tray_;
+    QString shown_;
+    AppModel::Subscription subscription_;
+};
+
+} // namespace brelt::ui

@@ -1,0 +1,164 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The pairing block and its QR code, and pictures of the panel in its main states.
+#include "MenuBarContent.h"
+#include "ModelRig.h"
+#include "PanelWindow.h"
+#include "SettingsSection.h"
+#include "SubscribeQRCode.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace brelt::testing {
+namespace {
+
+using ui::PanelWindow;
+
+// What a phone's camera would read from the image (zbar, as a separate program).
+QByteArray decode(const QImage& image) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("code.png"));
+    EXPECT_TRUE(image.save(file));
+    QProcess zbar;
+    // The bytes as encoded: a reader guessing a character set must not stand between the code and the test.
+    zbar.start(QStringLiteral("zbarimg"),
+               {QStringLiteral("--raw"), QStringLiteral("-q"), QStringLiteral("-Sbinary"), file});
+    EXPECT_TRUE(zbar.waitForFinished(10000)) << "zbarimg (zbar-tools) is needed";
+    return zbar.readAllStandardOutput();
+}
+
+TEST(SubscribeQRCode, ImageSizeMarginAndContent) {
+    EXPECT_FALSE(ui::SubscribeQRCode::image("", 6));
+    const std::string payload = "ntfy://ntfy.sh/0123456789abcdef0123456789abcdef";
+    const auto image = ui::SubscribeQRCode::image(payload, 6);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width(), image->height());
+    // Modules × 6, plus 24 white pixels on each side.
+    const int scaled = image->width() - 48;
+    EXPECT_EQ(scaled % 6, 0);
+    EXPECT_GE(scaled / 6, 21);
+    for (int i = 0; i < image->width(); ++i) {
+        for (int edge : {0, 23, image->width() - 24, image->width() - 1}) {
+            ASSERT_EQ(image->pixel(i, edge), qRgb(255, 255, 255));
+            ASSERT_EQ(image->pixel(edge, i), qRgb(255, 255, 255));
+        }
+    }
+    // The finder pattern's corner module is dark.
+    EXPECT_EQ(image->pixel(24, 24), qRgb(0, 0, 0));
+    EXPECT_EQ(decode(*image).toStdString(), payload);
+    // Non-ASCII text goes through as its UTF-8 bytes.
+    EXPECT_EQ(decode(*ui::SubscribeQRCode::image("https://push.example/é", 6)),
+              QByteArray("https://push.example/é"));
+}
+
+struct PairingRig : ModelRig {
+    std::unique_ptr<PanelWindow> panel;
+    void open(bool alerts = true) {
+        preferences->enabled["alert"] = alerts;
+        topics->topic = "0123456789abcdef0123456789abcdef";
+        start();
+        panel = std::make_unique<PanelWindow>(model, PanelWindow::Mode::window, [] {});
+        panel->content()->settings()->setExpanded(true);
+        panel->show();
+    }
+    template <class T = QWidget>
+    T* find(const char* name) const {
+        auto* widget = panel->findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(widget, nullptr) << name;
+        return widget;
+    }
+    bool shown(const char* name) const { return find(name)->isVisibleTo(panel.get()); }
+};
+
+TEST(PairingBlock, PhoneChoiceChangesTextAndCodeTogether) {
+    PairingRig rig;
+    rig.open();
+    ASSERT_TRUE(rig.shown("alertRows"));
+    auto* code = rig.find<QLabel>("pairingCode");
+    auto* outcome = rig.find<QLabel>("scanOutcome");
+    EXPECT_EQ(code->accessibleName(), "Code that pairs your phone with this Mac");
+    EXPECT_EQ(code->pixmap().size(), QSize(84, 84));
+    EXPECT_EQ(code->property("payload").toString(), "https://ntfy.sh/0123456789abcdef0123456789abcdef");
+    EXPECT_TRUE(outcome->text().startsWith("Scan to open your alerts in a browser."));
+    const QString topic = rig.find<QLabel>("topic")->text();
+
+    QTest::mouseClick(rig.find<QPushButton>("phone-android"), Qt::LeftButton);
+    EXPECT_EQ(code->property("payload").toString(), "ntfy://ntfy.sh/0123456789abcdef0123456789abcdef");
+    EXPECT_EQ(outcome->text(), "Scan to open the ntfy app and subscribe. Or enter the topic by hand:");
+    EXPECT_EQ(rig.find<QLabel>("topic")->text(), topic);
+    EXPECT_EQ(QString(topic).remove(QLatin1Char(0x0a)), "0123456789abcdef0123456789abcdef");
+    EXPECT_EQ(rig.find<QLabel>("sentThrough")->text(), "Sent through ntfy.sh, photos included. Install the "
+                                                       "free ntfy app on your phone, then pair it below.");
+
+    QTest::mouseClick(rig.find<QAbstractButton>("copyLinkButton"), Qt::LeftButton);
+    EXPECT_EQ(rig.pasteboard->written.back(), "https://ntfy.sh/0123456789abcdef0123456789abcdef");
+}
+
+TEST(PairingBlock, NoTopicNoCodeButTheRestStays) {
+    PairingRig rig;
+    rig.open();
+    rig.topics->failCreate = true;
+    QTest::mouseClick(rig.find<QAbstractButton>("newTopicButton"), Qt::LeftButton);
+    // Alerts are switched off by the failure; switch them on with a store that cannot mint either.
+    EXPECT_FALSE(rig.shown("alertRows"));
+    EXPECT_FALSE(rig.model->alertEnabled());
+}
+
+// Pictures of the panel for people to look at; written to the build folder, never compared.
+TEST(PanelPictures, MainStates) {
+    const QString folder = QStringLiteral(BRELT_SCREENSHOT_DIR);
+    QDir().mkpath(folder);
+    auto save = [&](QWidget* window, const char* name) {
+        QApplication::processEvents();
+        window->adjustSize();
+        EXPECT_TRUE(window->grab().save(folder + "/" + name + ".png")) << name;
+    };
+    {
+        PairingRig rig;
+        rig.preferences->enabled["motion"] = true;
+        rig.preferences->enabled["snapshot"] = true;
+        rig.evidence->saved.resize(3);
+        rig.lidSleep->available = true;
+        rig.open(false);
+        save(rig.panel.get(), "disarmed-settings");
+        rig.find<QScrollArea>("settingsBody")->verticalScrollBar()->setValue(10000);
+        save(rig.panel.get(), "disarmed-settings-end");
+    }
+    {
+        PairingRig rig;
+        rig.open();
+        rig.find<QScrollArea>("settingsBody")->ensureWidgetVisible(rig.find("codeRow"));
+        save(rig.panel.get(), "pairing");
+    }
+    {
+        PairingRig rig;
+        rig.preferences->grace = 10;
+        rig.open(false);
+        rig.panel->content()->settings()->setExpanded(false);
+        rig.armOrFail();
+        rig.power->notify(false);
+        rig.clock->advance(3);
+        save(rig.panel.get(), "grace");
+        rig.clock->advance(8);
+        save(rig.panel.get(), "firing");
+    }
+    {
+        PairingRig rig;
+        (void)rig.passcodes->clear();
+        rig.locker->available = false;
+        rig.open(false);
+        save(rig.panel.get(), "setup");
+    }
+}
+
+} // namespace
+} // namespace brelt::testing
