@@ -79,7 +79,8 @@ public:
 
     void quit() {
         restoreAudio();
-        QApplication::quit();
+        // exit, not quit: quit asks every window to close first, and the panel only ever hides.
+        QApplication::exit(0);
     }
 
 private:

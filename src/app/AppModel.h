@@ -143,7 +143,8 @@ public:
 
     // Arming, disarming and the passcode.
     void arm();
-    void disarm();
+    // True when the passcode was right (the alarm is disarmed now).
+    bool disarm();
     void setPasscode(const std::string& code);
     void changePasscode(const std::string& code);
 

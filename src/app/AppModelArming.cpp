@@ -57,11 +57,11 @@ void AppModel::arm() {
            AppProperty::warningMessage);
 }
 
-void AppModel::disarm() {
+bool AppModel::disarm() {
     if (!engine_->disarm(passcodeEntry_)) {
         assign(passcodeEntry_, std::string(), AppProperty::passcodeEntry);
         assign(errorMessage_, Message(messages::wrongPasscode), AppProperty::errorMessage);
-        return;
+        return false;
     }
     if (runsCameraForPhotographs()) {
         camera_->stop();
@@ -69,6 +69,7 @@ void AppModel::disarm() {
     assign(passcodeEntry_, std::string(), AppProperty::passcodeEntry);
     assign(errorMessage_, Message(), AppProperty::errorMessage);
     assign(warningMessage_, Message(), AppProperty::warningMessage);
+    return true;
 }
 
 void AppModel::setPasscode(const std::string& code) {

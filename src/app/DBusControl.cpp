@@ -26,6 +26,7 @@ void DBusControl::attach(std::shared_ptr<AppModel> model, std::function<void()> 
     lastState_ = state();
     lastTrigger_ = trigger();
     lastGrace_ = graceRemaining();
+    lastStartupMessage_ = startupMessage();
     subscription_ = model_->subscribe([this](AppProperty property) { modelChanged(property); });
     if (showPanelPending_ && showPanel_) {
         showPanelPending_ = false;
@@ -70,6 +71,10 @@ int DBusControl::graceRemaining() const {
     return static_cast<int>(*model_->graceRemaining());
 }
 
+QString DBusControl::startupMessage() const {
+    return model_ ? QString::fromStdString(model_->startupMessage().value_or(std::string())) : QString();
+}
+
 QString DBusControl::Arm() {
     if (!model_) {
         return QStringLiteral("Brelt is still starting.");
@@ -83,8 +88,7 @@ bool DBusControl::Disarm(const QString& passcode) {
         return false;
     }
     model_->setPasscodeEntry(passcode.toStdString());
-    model_->disarm();
-    if (model_->state().isDisarmed()) {
+    if (model_->disarm()) {
         return true;
     }
     // Refused: the answer waits a second.
@@ -104,7 +108,8 @@ void DBusControl::ShowPanel() {
 }
 
 void DBusControl::modelChanged(AppProperty property) {
-    if (property == AppProperty::state || property == AppProperty::graceRemaining) {
+    if (property == AppProperty::state || property == AppProperty::graceRemaining ||
+        property == AppProperty::startupMessage) {
         emitPropertiesChanged();
     }
 }
@@ -122,6 +127,10 @@ void DBusControl::emitPropertiesChanged() {
     if (const int g = graceRemaining(); g != lastGrace_) {
         lastGrace_ = g;
         changed.insert(QStringLiteral("GraceRemaining"), g);
+    }
+    if (const QString m = startupMessage(); m != lastStartupMessage_) {
+        lastStartupMessage_ = m;
+        changed.insert(QStringLiteral("StartupMessage"), m);
     }
     if (changed.isEmpty()) {
         return;

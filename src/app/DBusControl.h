@@ -23,6 +23,7 @@ class DBusControl final : public QObject, protected QDBusContext {
     Q_PROPERTY(QString State READ state)
     Q_PROPERTY(QString Trigger READ trigger)
     Q_PROPERTY(int GraceRemaining READ graceRemaining)
+    Q_PROPERTY(QString StartupMessage READ startupMessage)
 
 public:
     static constexpr const char* serviceName = "com.tavrinel.Brelt";
@@ -40,6 +41,8 @@ public:
     QString state() const;
     QString trigger() const;
     int graceRemaining() const;
+    // Why phone alerts are paused or off since start-up, "" when nothing went wrong.
+    QString startupMessage() const;
 
     static QString stateName(const AlarmState& state);
 
@@ -60,6 +63,7 @@ private:
     QString lastState_;
     QString lastTrigger_;
     int lastGrace_ = -1;
+    QString lastStartupMessage_;
 };
 
 } // namespace brelt

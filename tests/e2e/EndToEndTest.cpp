@@ -1,0 +1,396 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The real brelt binary, started as a person starts it, on every real service at once: what happens when a
+// laptop is stolen, from arming to the owner's return.
+#include "Keyring.h"
+#include "NtfyTestServer.h"
+#include "Process.h"
+#include "Pulse.h"
+#include "QtLoop.h"
+#include "security/PasscodeHasher.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusInterface>
+#include <QDBusReply>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+
+namespace brelt::testing {
+namespace {
+
+const QString service = QStringLiteral("com.tavrinel.brelt");
+const QString passcode = QStringLiteral("2468");
+const QString topic = QStringLiteral("e2e0123456789abcdef0123456789abc");
+
+CommandResult logind(const QString& path, const QString& method, const QStringList& args = {}) {
+    return gdbusCall(QString::fromStdString(requiredEnv("DBUS_SYSTEM_BUS_ADDRESS")),
+                     QStringLiteral("org.freedesktop.login1"), path, method, args);
+}
+const QString sessionPath = QStringLiteral("/org/freedesktop/login1/session/c1");
+const QString managerPath = QStringLiteral("/org/freedesktop/login1");
+
+void setOnBattery(bool onBattery) {
+    const auto result =
+        gdbusCall(QString::fromStdString(requiredEnv("DBUS_SYSTEM_BUS_ADDRESS")),
+                  QStringLiteral("org.freedesktop.UPower"), QStringLiteral("/org/freedesktop/UPower"),
+                  QStringLiteral("org.freedesktop.DBus.Mock.UpdateProperties"),
+                  {QStringLiteral("org.freedesktop.UPower"),
+                   QStringLiteral("{'OnBattery': <%1>}").arg(onBattery ? "true" : "false")});
+    ASSERT_TRUE(result.ok()) << result.err.toStdString();
+}
+
+int lockCalls() {
+    const auto calls = logind(sessionPath, QStringLiteral("org.freedesktop.DBus.Mock.GetCalls"));
+    return static_cast<int>(calls.out.count(QStringLiteral("'Lock'")));
+}
+
+// The owner's laptop before the theft: headphones plugged in as the default output, turned down and muted.
+void resetAudio() {
+    pactl({QStringLiteral("set-default-sink"), QStringLiteral("headphones")});
+    pactl({QStringLiteral("set-sink-volume"), QStringLiteral("headphones"), QStringLiteral("40%")});
+    pactl({QStringLiteral("set-sink-mute"), QStringLiteral("headphones"), QStringLiteral("1")});
+    pactl({QStringLiteral("set-sink-volume"), QStringLiteral("speakers"), QStringLiteral("30%")});
+    pactl({QStringLiteral("set-sink-mute"), QStringLiteral("speakers"), QStringLiteral("0")});
+}
+
+struct Sweep {
+    float peak = 0;
+    double lowest = 1e9;
+    double highest = 0;
+};
+
+// The loudest sample and the range of pitches in 50 ms windows of a recording of the speakers.
+Sweep analyse(const std::vector<float>& stereo) {
+    std::vector<float> mono;
+    for (std::size_t i = 0; i + 1 < stereo.size(); i += 2) {
+        mono.push_back(stereo[i]);
+    }
+    Sweep sweep;
+    for (float s : mono) {
+        sweep.peak = std::max(sweep.peak, std::fabs(s));
+    }
+    const std::size_t window = 2400;
+    for (std::size_t begin = 0; begin + window <= mono.size(); begin += window) {
+        if (auto f = toneFrequency(mono, begin, begin + window, 48000)) {
+            sweep.lowest = std::min(sweep.lowest, *f);
+            sweep.highest = std::max(sweep.highest, *f);
+        }
+    }
+    return sweep;
+}
+
+// One run of the application with a home of its own, as a person would start it from the menu.
+class Brelt {
+public:
+    explicit Brelt(const NtfyTestServer* ntfy, double grace = 2) {
+        home_ = dir_.filePath(QStringLiteral("home"));
+        QDir().mkpath(home_ + QStringLiteral("/.config/brelt"));
+        QFile preferences(home_ + QStringLiteral("/.config/brelt/preferences.json"));
+        preferences.open(QIODevice::WriteOnly);
+        preferences.write(
+            QStringLiteral(R"({"graceSeconds": %1, "enabled.snapshot": true, "enabled.alert": true,
+ "cameraDevice": "%2", "ntfyServer": "%3"})")
+                .arg(grace)
+                .arg(QStringLiteral(BRELT_TEST_DATA "/motion/sam2_02_cups.mp4"))
+                .arg(ntfy ? QString::fromStdString(ntfy->baseURL()) : QStringLiteral("http://127.0.0.1:9"))
+                .toUtf8());
+        preferences.close();
+    }
+    ~Brelt() { stop(); }
+
+    QString evidenceFolder() const { return home_ + QStringLiteral("/.local/share/Brelt/Evidence"); }
+
+    QProcessEnvironment environment() const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), home_);
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home_ + QStringLiteral("/.config"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home_ + QStringLiteral("/.local/share"));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), home_ + QStringLiteral("/.cache"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        return env;
+    }
+
+    // Starts it and waits until it answers on the session bus.
+    void start() {
+        process_.setProcessEnvironment(environment());
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start(QStringLiteral(BRELT_BINARY), {});
+        ASSERT_TRUE(process_.waitForStarted(5000));
+        ASSERT_TRUE(spinUntil([&] { return state() == QStringLiteral("disarmed"); }, 20000))
+            << "brelt did not come up on the session bus";
+    }
+
+    // SIGTERM, as a logout or `kill` sends it; the exit code, or -1 if it had to be killed.
+    int stop() {
+        if (process_.state() == QProcess::NotRunning) {
+            return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+        }
+        ::kill(static_cast<pid_t>(process_.processId()), SIGTERM);
+        if (!process_.waitForFinished(10000)) {
+            process_.kill();
+            process_.waitForFinished(3000);
+            return -1;
+        }
+        return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+    }
+
+    QVariant property(const char* name) const {
+        QDBusInterface properties(QStringLiteral("com.tavrinel.Brelt"), QStringLiteral("/com/tavrinel/Brelt"),
+                                  QStringLiteral("org.freedesktop.DBus.Properties"),
+                                  QDBusConnection::sessionBus());
+        properties.setTimeout(2000);
+        const QDBusReply<QDBusVariant> reply = properties.call(
+            QStringLiteral("Get"), QStringLiteral("com.tavrinel.Brelt1"), QString::fromLatin1(name));
+        return reply.isValid() ? reply.value().variant() : QVariant();
+    }
+    QString state() const { return property("State").toString(); }
+
+    // breltctl with its exit code and output.
+    CommandResult ctl(const QString& command, const QByteArray& input = {}) const {
+        QProcess tool;
+        tool.setProcessEnvironment(environment());
+        tool.start(QStringLiteral(BRELTCTL_BINARY), {command});
+        tool.waitForStarted(5000);
+        tool.write(input);
+        tool.closeWriteChannel();
+        CommandResult result;
+        if (!tool.waitForFinished(15000)) {
+            tool.kill();
+            return result;
+        }
+        result.exitCode = tool.exitCode();
+        result.out = QString::fromUtf8(tool.readAllStandardOutput());
+        result.err = QString::fromUtf8(tool.readAllStandardError());
+        return result;
+    }
+
+    bool waitForState(const QString& wanted, int ms = 10000) const {
+        return spinUntil([&] { return state() == wanted; }, ms);
+    }
+
+    QProcess& process() { return process_; }
+
+private:
+    QTemporaryDir dir_;
+    QString home_;
+    QProcess process_;
+};
+
+class EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        requiredEnv("DISPLAY");
+        setOnBattery(false);
+        resetAudio();
+        logind(sessionPath, QStringLiteral("org.freedesktop.DBus.Mock.ClearCalls"));
+        logind(sessionPath, QStringLiteral("org.freedesktop.login1.Session.SetLockedHint"),
+               {QStringLiteral("false")});
+        keyring_.clear(service, QStringLiteral("disarm-passcode"));
+        keyring_.clear(service, QStringLiteral("ntfy-topic"));
+        const auto record = PasscodeHasher::makeRecord(passcode.toStdString());
+        ASSERT_TRUE(record);
+        keyring_.storeRaw(service, QStringLiteral("disarm-passcode"),
+                          QByteArray(reinterpret_cast<const char*>(record.value().data()),
+                                     static_cast<int>(record.value().size())));
+        keyring_.storeRaw(service, QStringLiteral("ntfy-topic"), topic.toUtf8());
+    }
+    void TearDown() override { setOnBattery(false); }
+
+    RigKeyring keyring_;
+};
+
+TEST_F(EndToEnd, TheTheft) {
+    NtfyTestServer ntfy;
+    Brelt brelt(&ntfy);
+    brelt.start();
+
+    const auto armed = brelt.ctl(QStringLiteral("arm"));
+    ASSERT_EQ(armed.exitCode, 0) << armed.err.toStdString();
+    EXPECT_EQ(brelt.state(), "armed");
+
+    setOnBattery(true);
+    ASSERT_TRUE(brelt.waitForState(QStringLiteral("grace"), 3000));
+    EXPECT_EQ(brelt.property("Trigger").toString(), "power");
+    const int left = brelt.property("GraceRemaining").toInt();
+    EXPECT_TRUE(left == 1 || left == 2) << left;
+    const auto status = brelt.ctl(QStringLiteral("status"));
+    EXPECT_TRUE(status.out.startsWith(QStringLiteral("grace — "))) << status.out.toStdString();
+
+    ASSERT_TRUE(brelt.waitForState(QStringLiteral("firing"), 4000));
+    EXPECT_EQ(brelt.property("Trigger").toString(), "power");
+    EXPECT_EQ(brelt.property("GraceRemaining").toInt(), -1);
+    spinFor(300);
+    EXPECT_EQ(defaultSink(), "speakers");
+    const Sweep sweep = analyse(recordMonitor(QStringLiteral("speakers"), 1500));
+    EXPECT_NEAR(sweep.peak, 0.9, 0.05) << "the siren at full volume";
+    EXPECT_GT(sweep.lowest, 650);
+    EXPECT_LT(sweep.highest, 1150);
+    EXPECT_GT(sweep.highest - sweep.lowest, 150) << "a sweep, not a steady tone";
+    EXPECT_GE(lockCalls(), 1);
+
+    // Three photographs two seconds apart, and the alert with them.
+    ASSERT_TRUE(
+        spinUntil([&] { return QDir(brelt.evidenceFolder()).entryList({"*.jpg"}).size() >= 3; }, 8000))
+        << QDir(brelt.evidenceFolder()).entryList().join(',').toStdString();
+    ASSERT_TRUE(spinUntil([&] { return ntfy.requests().size() >= 2; }, 8000));
+    const auto requests = ntfy.requests();
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].path, "/" + topic.toStdString());
+    EXPECT_EQ(requests[0].body, QByteArray("The charger was unplugged."));
+    EXPECT_EQ(requests[0].headers.at("Priority"), "5");
+    for (std::size_t i = 1; i < requests.size(); ++i) {
+        EXPECT_EQ(requests[i].method, "PUT");
+        EXPECT_TRUE(requests[i].body.startsWith("\xff\xd8")) << "a JPEG";
+    }
+
+    // The owner is back and unlocks the session.
+    logind(sessionPath, QStringLiteral("org.freedesktop.login1.Session.SetLockedHint"),
+           {QStringLiteral("true")});
+    logind(sessionPath, QStringLiteral("org.freedesktop.login1.Session.SetLockedHint"),
+           {QStringLiteral("false")});
+    ASSERT_TRUE(brelt.waitForState(QStringLiteral("disarmed"), 5000));
+    spinFor(300);
+    EXPECT_EQ(defaultSink(), "headphones");
+    const auto headphones = readSink(QStringLiteral("headphones"));
+    ASSERT_TRUE(headphones);
+    EXPECT_EQ(headphones->percent, (std::vector<int>{40, 40}));
+    EXPECT_TRUE(headphones->muted);
+    EXPECT_LT(analyse(recordMonitor(QStringLiteral("speakers"), 400)).peak, 0.01) << "the siren stopped";
+    EXPECT_EQ(brelt.stop(), 0);
+}
+
+TEST_F(EndToEnd, SleepWhileFiring) {
+    NtfyTestServer ntfy;
+    Brelt brelt(&ntfy, 0);
+    brelt.start();
+    ASSERT_EQ(brelt.ctl(QStringLiteral("arm")).exitCode, 0);
+    setOnBattery(true);
+    ASSERT_TRUE(brelt.waitForState(QStringLiteral("firing"), 3000));
+    ASSERT_TRUE(spinUntil([&] { return lockCalls() == 1 && !ntfy.requests().empty(); }, 5000));
+
+    logind(managerPath, QStringLiteral("org.freedesktop.DBus.Mock.EmitSignal"),
+           {QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"),
+            QStringLiteral("b"), QStringLiteral("[<true>]")});
+    // The sleep is held back by the delay, and the phone is told.
+    spinFor(500);
+    const auto inhibitors =
+        logind(managerPath, QStringLiteral("org.freedesktop.login1.Manager.ListInhibitors"));
+    EXPECT_TRUE(inhibitors.out.contains(QStringLiteral("'delay'"))) << inhibitors.out.toStdString();
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            const auto requests = ntfy.requests();
+            return std::any_of(requests.begin(), requests.end(),
+                               [](const auto& r) { return r.body.contains("went to sleep"); });
+        },
+        5000));
+
+    logind(managerPath, QStringLiteral("org.freedesktop.DBus.Mock.EmitSignal"),
+           {QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"),
+            QStringLiteral("b"), QStringLiteral("[<false>]")});
+    // Awake again: every response fires once more.
+    EXPECT_TRUE(spinUntil([&] { return lockCalls() == 2; }, 5000));
+    EXPECT_TRUE(spinUntil(
+        [&] {
+            const auto requests = ntfy.requests();
+            return std::count_if(requests.begin(), requests.end(), [](const auto& r) {
+                       return r.body == QByteArray("The charger was unplugged.");
+                   }) == 2;
+        },
+        5000));
+    EXPECT_EQ(brelt.ctl(QStringLiteral("disarm"), passcode.toUtf8() + "\n").exitCode, 0);
+}
+
+TEST_F(EndToEnd, TerminatedWhileFiringPutsTheAudioBack) {
+    Brelt brelt(nullptr, 0);
+    brelt.start();
+    ASSERT_EQ(brelt.ctl(QStringLiteral("arm")).exitCode, 0);
+    setOnBattery(true);
+    ASSERT_TRUE(brelt.waitForState(QStringLiteral("firing"), 3000));
+    ASSERT_TRUE(spinUntil([] { return defaultSink() == QStringLiteral("speakers"); }, 3000));
+    EXPECT_EQ(brelt.stop(), 0);
+    EXPECT_EQ(defaultSink(), "headphones");
+    const auto headphones = readSink(QStringLiteral("headphones"));
+    ASSERT_TRUE(headphones);
+    EXPECT_EQ(headphones->percent, (std::vector<int>{40, 40}));
+    EXPECT_TRUE(headphones->muted);
+}
+
+TEST_F(EndToEnd, LockedKeyringAtStartPausesAlertsAndKeepsTheTopic) {
+    NtfyTestServer ntfy;
+    Brelt brelt(&ntfy);
+    keyring_.setLocked(true);
+    brelt.start();
+    EXPECT_EQ(
+        brelt.property("StartupMessage").toString(),
+        "Phone alerts are paused: the alert link could not be read. Your existing link is intact — switch "
+        "alerts off and on once you are logged in.");
+    keyring_.setLocked(false);
+    EXPECT_EQ(RigKeyring::count(service, QStringLiteral("ntfy-topic")), 1);
+    EXPECT_EQ(brelt.stop(), 0);
+}
+
+TEST_F(EndToEnd, AServerThatIsDownChangesNothingElse) {
+    NtfyTestServer ntfy;
+    ntfy.stop();
+    Brelt brelt(&ntfy, 0);
+    brelt.start();
+    ASSERT_EQ(brelt.ctl(QStringLiteral("arm")).exitCode, 0);
+    setOnBattery(true);
+    ASSERT_TRUE(brelt.waitForState(QStringLiteral("firing"), 3000));
+    EXPECT_TRUE(spinUntil([] { return defaultSink() == QStringLiteral("speakers"); }, 3000));
+    EXPECT_TRUE(spinUntil([] { return lockCalls() == 1; }, 3000));
+    QElapsedTimer answer;
+    answer.start();
+    EXPECT_EQ(brelt.state(), "firing");
+    EXPECT_LT(answer.elapsed(), 1000) << "the application answers at once";
+    // A wrong passcode is refused (after a second), the right one disarms.
+    QElapsedTimer refusal;
+    refusal.start();
+    const auto wrong = brelt.ctl(QStringLiteral("disarm"), "0000\n");
+    EXPECT_EQ(wrong.exitCode, 1);
+    EXPECT_GE(refusal.elapsed(), 1000);
+    const auto right = brelt.ctl(QStringLiteral("disarm"), passcode.toUtf8() + "\n");
+    EXPECT_EQ(right.exitCode, 0) << right.err.toStdString();
+    EXPECT_EQ(brelt.state(), "disarmed");
+    EXPECT_EQ(defaultSink(), "headphones");
+}
+
+TEST_F(EndToEnd, ASecondStartShowsTheFirstOnesPanel) {
+    Brelt brelt(nullptr);
+    brelt.start();
+    auto visiblePanel = [] {
+        return runCommand(QStringLiteral("xdotool"),
+                          {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                           QStringLiteral("--name"), QStringLiteral("^Brelt$")})
+            .ok();
+    };
+    EXPECT_FALSE(visiblePanel());
+    QProcess second;
+    second.setProcessEnvironment(brelt.environment());
+    second.start(QStringLiteral(BRELT_BINARY), {});
+    ASSERT_TRUE(second.waitForFinished(15000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_TRUE(spinUntil(visiblePanel, 5000));
+    EXPECT_EQ(brelt.state(), "disarmed");
+    EXPECT_EQ(brelt.stop(), 0);
+}
+
+TEST_F(EndToEnd, BreltctlWithoutBrelt) {
+    Brelt brelt(nullptr);
+    for (const char* command : {"status", "arm", "disarm"}) {
+        EXPECT_EQ(brelt.ctl(QString::fromLatin1(command), "x\n").exitCode, 2) << command;
+    }
+    EXPECT_EQ(brelt.ctl(QStringLiteral("dance")).exitCode, 64);
+}
+
+} // namespace
+} // namespace brelt::testing

@@ -1,0 +1,132 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// breltctl: arm, disarm and ask the running Brelt from a terminal, a script or a keyboard shortcut.
+//   breltctl status | arm | disarm
+// Exit status: 0 done, 1 refused, 2 Brelt is not running, 64 wrong usage.
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusInterface>
+#include <QDBusReply>
+#include <QDBusVariant>
+#include <QVariantMap>
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* service = "com.tavrinel.Brelt";
+constexpr const char* path = "/com/tavrinel/Brelt";
+constexpr const char* interface = "com.tavrinel.Brelt1";
+
+enum Exit { done = 0, refused = 1, notRunning = 2, usage = 64 };
+
+int printUsage() {
+    std::fputs("usage: breltctl status | arm | disarm\n"
+               "  status  print the alarm's state (and the seconds left while it counts down)\n"
+               "  arm     arm the alarm\n"
+               "  disarm  disarm with the passcode, read from the terminal or from standard input\n",
+               stderr);
+    return usage;
+}
+
+// One line; from the terminal without echo.
+std::string readPasscode() {
+    std::string line;
+    if (::isatty(STDIN_FILENO) == 0) {
+        std::getline(std::cin, line);
+        return line;
+    }
+    std::fputs("Passcode: ", stderr);
+    std::fflush(stderr);
+    termios saved{};
+    const bool haveTerminal = ::tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (haveTerminal) {
+        termios quiet = saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    std::getline(std::cin, line);
+    if (haveTerminal) {
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    }
+    std::fputc('\n', stderr);
+    return line;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    if (argc != 2) {
+        return printUsage();
+    }
+    const std::string command = argv[1];
+    if (command != "status" && command != "arm" && command != "disarm") {
+        return printUsage();
+    }
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || bus.interface() == nullptr ||
+        !bus.interface()->isServiceRegistered(QString::fromLatin1(service)).value()) {
+        std::fputs("breltctl: Brelt is not running.\n", stderr);
+        return notRunning;
+    }
+    QDBusInterface brelt(QString::fromLatin1(service), QString::fromLatin1(path),
+                         QString::fromLatin1(interface), bus);
+    brelt.setTimeout(10000);
+
+    if (command == "status") {
+        QDBusInterface properties(QString::fromLatin1(service), QString::fromLatin1(path),
+                                  QStringLiteral("org.freedesktop.DBus.Properties"), bus);
+        const QDBusReply<QVariantMap> all =
+            properties.call(QStringLiteral("GetAll"), QString::fromLatin1(interface));
+        if (!all.isValid()) {
+            std::fputs("breltctl: Brelt is not running.\n", stderr);
+            return notRunning;
+        }
+        const QString state = all.value().value(QStringLiteral("State")).toString();
+        const QString trigger = all.value().value(QStringLiteral("Trigger")).toString();
+        const int left = all.value().value(QStringLiteral("GraceRemaining")).toInt();
+        std::string line = state.toStdString();
+        if (state == QStringLiteral("grace") && left >= 0) {
+            line += " — " + std::to_string(left) + "s to disarm";
+        }
+        if (!trigger.isEmpty()) {
+            line += " (" + trigger.toStdString() + ")";
+        }
+        std::printf("%s\n", line.c_str());
+        return done;
+    }
+    if (command == "arm") {
+        const QDBusReply<QString> reply = brelt.call(QStringLiteral("Arm"));
+        if (!reply.isValid()) {
+            std::fputs("breltctl: Brelt is not running.\n", stderr);
+            return notRunning;
+        }
+        if (!reply.value().isEmpty()) {
+            std::fprintf(stderr, "breltctl: %s\n", reply.value().toUtf8().constData());
+            return refused;
+        }
+        std::puts("armed");
+        return done;
+    }
+    std::string passcode = readPasscode();
+    QString text = QString::fromStdString(passcode);
+    std::fill(passcode.begin(), passcode.end(), '\0');
+    const QDBusReply<bool> reply = brelt.call(QStringLiteral("Disarm"), text);
+    text.fill(QLatin1Char('\0'));
+    if (!reply.isValid()) {
+        std::fputs("breltctl: Brelt is not running.\n", stderr);
+        return notRunning;
+    }
+    if (!reply.value()) {
+        std::fputs("breltctl: Wrong passcode.\n", stderr);
+        return refused;
+    }
+    std::puts("disarmed");
+    return done;
+}
