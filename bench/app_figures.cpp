@@ -1,0 +1,262 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The application's own figures, measured on the real binary and the test services (run by hand, not in CI):
+//   scripts/rigs/with-rigs build/bench/bench_app_figures
+// UnplugToSiren: from the charger being pulled (UPower's OnBattery turning true) to the first siren sample on
+//   the speakers' monitor, grace 0 (time per repetition; the median is the figure).
+// ArmedCPU/camera:0|1: CPU of the whole process per second while armed for 60 s, without the camera and with
+// a
+//   640×480 clip as the camera at 15 frames a second (counter cpu_percent, of one core), and its resident
+//   memory (rss_MB).
+// StartToTrayIcon: from starting the process to its icon window existing in the tray.
+#include "Process.h"
+#include "Pulse.h"
+#include "QtLoop.h"
+#include "security/PasscodeHasher.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusInterface>
+#include <QDBusReply>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+using namespace brelt;
+using namespace brelt::testing;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+void upower(bool onBattery) {
+    gdbusCall(QString::fromStdString(requiredEnv("DBUS_SYSTEM_BUS_ADDRESS")),
+              QStringLiteral("org.freedesktop.UPower"), QStringLiteral("/org/freedesktop/UPower"),
+              QStringLiteral("org.freedesktop.DBus.Mock.UpdateProperties"),
+              {QStringLiteral("org.freedesktop.UPower"),
+               QStringLiteral("{'OnBattery': <%1>}").arg(onBattery ? "true" : "false")});
+}
+
+// A clip long enough to watch for a minute: the test footage at 640×480, Motion-JPEG, 15 frames a second.
+QString minuteClip() {
+    static const QString path = QDir::temp().filePath(QStringLiteral("brelt-figures-640x480.avi"));
+    if (QFile::exists(path)) {
+        return path;
+    }
+    cv::VideoWriter writer(path.toStdString(), cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 15,
+                           cv::Size(640, 480));
+    int written = 0;
+    while (written < 15 * 70) {
+        cv::VideoCapture source(std::string(BRELT_TEST_DATA) + "/motion/sam2_02_cups.mp4", cv::CAP_FFMPEG);
+        cv::Mat frame, scaled;
+        while (written < 15 * 70 && source.read(frame)) {
+            cv::resize(frame, scaled, cv::Size(640, 480));
+            writer.write(scaled);
+            ++written;
+        }
+    }
+    return path;
+}
+
+class App {
+public:
+    explicit App(const QString& preferences) {
+        home_ = dir_.filePath(QStringLiteral("home"));
+        QDir().mkpath(home_ + QStringLiteral("/.config/brelt"));
+        QFile file(home_ + QStringLiteral("/.config/brelt/preferences.json"));
+        file.open(QIODevice::WriteOnly);
+        file.write(preferences.toUtf8());
+        file.close();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), home_);
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home_ + QStringLiteral("/.config"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home_ + QStringLiteral("/.local/share"));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), home_ + QStringLiteral("/.cache"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        process_.setProcessEnvironment(env);
+    }
+    ~App() {
+        ::kill(static_cast<pid_t>(process_.processId()), SIGTERM);
+        process_.waitForFinished(10000);
+    }
+    void start() {
+        process_.start(QStringLiteral(BRELT_BINARY), {});
+        process_.waitForStarted(5000);
+    }
+    bool waitUntilUp() {
+        return spinUntil(
+            [&] {
+                QDBusInterface p(QStringLiteral("com.tavrinel.Brelt"), QStringLiteral("/com/tavrinel/Brelt"),
+                                 QStringLiteral("org.freedesktop.DBus.Properties"),
+                                 QDBusConnection::sessionBus());
+                return p.call(QStringLiteral("Get"), QStringLiteral("com.tavrinel.Brelt1"),
+                              QStringLiteral("State"))
+                           .type() == QDBusMessage::ReplyMessage;
+            },
+            20000);
+    }
+    QDBusMessage call(const QString& method, const QVariantList& args = {}) {
+        QDBusInterface brelt(QStringLiteral("com.tavrinel.Brelt"), QStringLiteral("/com/tavrinel/Brelt"),
+                             QStringLiteral("com.tavrinel.Brelt1"), QDBusConnection::sessionBus());
+        return brelt.callWithArgumentList(QDBus::Block, method, args);
+    }
+    qint64 pid() const { return process_.processId(); }
+
+    // User plus system CPU seconds of the process so far.
+    double cpuSeconds() const {
+        std::ifstream stat("/proc/" + std::to_string(pid()) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        std::istringstream fields(text.substr(text.rfind(')') + 2));
+        std::string field;
+        double ticks = 0;
+        for (int i = 3; i <= 15 && fields >> field; ++i) {
+            if (i == 14 || i == 15) {
+                ticks += std::stod(field);
+            }
+        }
+        return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    }
+    double residentMB() const {
+        std::ifstream status("/proc/" + std::to_string(pid()) + "/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("VmRSS:", 0) == 0) {
+                return std::stod(line.substr(6)) / 1024.0;
+            }
+        }
+        return 0;
+    }
+
+private:
+    QTemporaryDir dir_;
+    QString home_;
+    QProcess process_;
+};
+
+void storePasscode() {
+    const auto record = PasscodeHasher::makeRecord("2468");
+    runCommand(QStringLiteral("/usr/bin/python3"),
+               {QStringLiteral(BRELT_SOURCE_DIR "/tests/support/keyring.py"), QStringLiteral("clear"),
+                QStringLiteral("com.tavrinel.brelt"), QStringLiteral("disarm-passcode")});
+    runCommand(QStringLiteral("/usr/bin/python3"),
+               {QStringLiteral(BRELT_SOURCE_DIR "/tests/support/keyring.py"), QStringLiteral("store"),
+                QStringLiteral("com.tavrinel.brelt"), QStringLiteral("disarm-passcode"),
+                QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(record.value().data()),
+                                               static_cast<int>(record.value().size()))
+                                        .toHex())});
+}
+
+void UnplugToSiren(benchmark::State& state) {
+    storePasscode();
+    upower(false);
+    App app(QStringLiteral(R"({"graceSeconds": 0})"));
+    app.start();
+    if (!app.waitUntilUp()) {
+        state.SkipWithError("brelt did not start");
+        return;
+    }
+    QProcess parec;
+    parec.start(QStringLiteral("parec"),
+                {QStringLiteral("--device=speakers.monitor"), QStringLiteral("--latency-msec=5"),
+                 QStringLiteral("--format=float32le"), QStringLiteral("--rate=48000"),
+                 QStringLiteral("--channels=1"), QStringLiteral("--raw")});
+    parec.waitForStarted(5000);
+    for (auto _ : state) {
+        upower(false);
+        app.call(QStringLiteral("Arm"));
+        spinFor(300);
+        parec.readAllStandardOutput();
+        const auto pulled = Clock::now();
+        upower(true);
+        double latency = -1;
+        while (Clock::now() - pulled < std::chrono::seconds(3)) {
+            parec.waitForReadyRead(5);
+            const QByteArray bytes = parec.readAllStandardOutput();
+            const auto* samples = reinterpret_cast<const float*>(bytes.constData());
+            bool loud = false;
+            for (qsizetype i = 0; i < bytes.size() / 4; ++i) {
+                loud = loud || std::fabs(samples[i]) > 0.01f;
+            }
+            if (loud) {
+                latency = std::chrono::duration<double>(Clock::now() - pulled).count();
+                break;
+            }
+        }
+        state.SetIterationTime(latency);
+        app.call(QStringLiteral("Disarm"), {QStringLiteral("2468")});
+        spinFor(300);
+    }
+    parec.kill();
+    parec.waitForFinished();
+    upower(false);
+}
+
+void ArmedCPU(benchmark::State& state) {
+    storePasscode();
+    upower(false);
+    const bool camera = state.range(0) != 0;
+    App app(camera ? QStringLiteral(R"({"enabled.motion": true, "cameraDevice": "%1"})").arg(minuteClip())
+                   : QStringLiteral("{}"));
+    app.start();
+    if (!app.waitUntilUp()) {
+        state.SkipWithError("brelt did not start");
+        return;
+    }
+    for (auto _ : state) {
+        app.call(QStringLiteral("Arm"));
+        spinFor(2000); // past the start-up work
+        const double before = app.cpuSeconds();
+        const auto began = Clock::now();
+        spinFor(60000);
+        const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
+        state.counters["cpu_percent"] = 100.0 * (app.cpuSeconds() - before) / seconds;
+        state.counters["rss_MB"] = app.residentMB();
+        state.SetIterationTime(seconds);
+        app.call(QStringLiteral("Disarm"), {QStringLiteral("2468")});
+    }
+}
+
+void StartToTrayIcon(benchmark::State& state) {
+    for (auto _ : state) {
+        App app(QStringLiteral("{}"));
+        const auto began = Clock::now();
+        app.start();
+        double elapsed = -1;
+        while (Clock::now() - began < std::chrono::seconds(10)) {
+            if (runCommand(QStringLiteral("xdotool"),
+                           {QStringLiteral("search"), QStringLiteral("--class"), QStringLiteral("brelt")})
+                    .ok()) {
+                elapsed = std::chrono::duration<double>(Clock::now() - began).count();
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        state.SetIterationTime(elapsed);
+    }
+}
+
+} // namespace
+
+BENCHMARK(UnplugToSiren)->UseManualTime()->Iterations(1)->Repetitions(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(ArmedCPU)->Arg(0)->Arg(1)->ArgName("camera")->UseManualTime()->Iterations(1)->Unit(
+    benchmark::kSecond);
+BENCHMARK(StartToTrayIcon)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
