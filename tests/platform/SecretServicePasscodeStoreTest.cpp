@@ -57,24 +57,38 @@ TEST_F(PasscodeStoreTest, ARecordOfTheWrongLengthIsAPasscodeThatNothingVerifies)
     EXPECT_FALSE(store.verify(""));
 }
 
-TEST_F(PasscodeStoreTest, LockedCollectionReadsAsNoPasscodeWithoutAPromptAndRefusesWrites) {
+// Password managers lock their collection when the session locks; the owner must still be able to disarm.
+TEST_F(PasscodeStoreTest, ALockedCollectionStillVerifiesWhatWasLastSeenAndNeverPrompts) {
     ASSERT_TRUE(store.setPasscode("1234"));
+    SecretServicePasscodeStore startedLocked;
     RigKeyring::setLocked(true);
     QElapsedTimer timer;
     timer.start();
-    EXPECT_FALSE(store.hasPasscode());
-    EXPECT_FALSE(store.verify("1234"));
+    EXPECT_TRUE(store.hasPasscode());
+    EXPECT_TRUE(store.verify("1234"));
+    EXPECT_FALSE(store.verify("4321"));
+    EXPECT_FALSE(store.verify(""));
+    // A store that never saw the record has nothing to go by.
+    EXPECT_FALSE(startedLocked.hasPasscode());
+    EXPECT_FALSE(startedLocked.verify("1234"));
     const auto set = store.setPasscode("5678");
     ASSERT_FALSE(set);
     EXPECT_EQ(set.error().kind, PasscodeError::Kind::keychain);
     EXPECT_NE(set.error().status, 0);
+    EXPECT_TRUE(store.verify("1234")) << "a refused change keeps the old passcode";
     const auto cleared = store.clear();
     ASSERT_FALSE(cleared);
     EXPECT_NE(cleared.error().status, 0);
+    EXPECT_TRUE(store.verify("1234")) << "a refused removal keeps it too";
     EXPECT_LT(timer.elapsed(), 5000) << "no call may wait for an unlock dialog";
 
     RigKeyring::setLocked(false);
     EXPECT_TRUE(store.verify("1234")) << "nothing changed while locked";
+    // Removed by another program: gone here too.
+    RigKeyring::clear(service, account);
+    EXPECT_FALSE(store.hasPasscode());
+    RigKeyring::setLocked(true);
+    EXPECT_FALSE(store.verify("1234"));
 }
 
 } // namespace

@@ -70,7 +70,9 @@ std::error_code writeFileAtomically(const std::filesystem::path& target, std::sp
 namespace brelt {
 
 std::optional<Bytes> readWholeFile(const std::filesystem::path& file) {
-    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    // Non-blocking: opening a FIFO (or a device) named like a photograph or a preference file would otherwise
+    // wait forever. Anything that is not a plain file is refused right after.
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd) {
         return std::nullopt;
     }

@@ -13,11 +13,32 @@ namespace brelt {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Makes every missing folder on the way private to the owner: who else uses the computer need not learn when
+// the alarm went off.
+void createPrivately(const fs::path& folder) {
+    std::error_code ec;
+    if (folder.empty() || fs::exists(folder, ec)) {
+        return;
+    }
+    createPrivately(folder.parent_path());
+    if (fs::create_directory(folder, ec)) {
+        fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
+    }
+}
+
+} // namespace
+
 FileEvidenceStore::FileEvidenceStore(std::optional<fs::path> directory, int keepingMostRecent)
     : directory_(directory ? std::move(*directory) : defaultDirectory())
     , keepingMostRecent_(std::max(keepingMostRecent, 1)) {
+    createPrivately(directory_);
     std::error_code ec;
-    fs::create_directories(directory_, ec);
+    if (!directory && fs::is_directory(directory_, ec) && !fs::is_symlink(directory_, ec)) {
+        // Our own folder, made by an earlier version with the default mode: tighten it.
+        fs::permissions(directory_, fs::perms::owner_all, fs::perm_options::replace, ec);
+    }
 }
 
 fs::path FileEvidenceStore::defaultDirectory() {

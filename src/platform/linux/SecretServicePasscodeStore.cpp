@@ -8,8 +8,19 @@ namespace brelt {
 SecretServicePasscodeStore::SecretServicePasscodeStore(std::string service, std::string account)
     : item_(std::move(service), std::move(account), "Brelt disarm passcode", "application/octet-stream") {}
 
+// Reads the item and keeps what it holds; true when there is a record to go by (read now, or kept).
+bool SecretServicePasscodeStore::known() const {
+    auto read = item_.read();
+    if (read.status == SecretStatus::ok) {
+        lastRecord_ = std::move(read.bytes);
+    } else if (read.status == SecretStatus::itemNotFound) {
+        lastRecord_.reset();
+    }
+    return lastRecord_.has_value();
+}
+
 bool SecretServicePasscodeStore::hasPasscode() const {
-    return item_.read().status == SecretStatus::ok;
+    return known();
 }
 
 Expected<void, PasscodeError> SecretServicePasscodeStore::setPasscode(const std::string& passcode) {
@@ -24,12 +35,12 @@ Expected<void, PasscodeError> SecretServicePasscodeStore::setPasscode(const std:
     if (status != SecretStatus::ok) {
         return unexpected(PasscodeError::keychain(status));
     }
+    lastRecord_ = std::move(record.value());
     return {};
 }
 
 bool SecretServicePasscodeStore::verify(const std::string& passcode) const {
-    const auto read = item_.read();
-    return read.status == SecretStatus::ok && PasscodeHasher::matches(passcode, read.bytes);
+    return known() && PasscodeHasher::matches(passcode, *lastRecord_);
 }
 
 Expected<void, PasscodeError> SecretServicePasscodeStore::clear() {
@@ -37,6 +48,7 @@ Expected<void, PasscodeError> SecretServicePasscodeStore::clear() {
     if (status != SecretStatus::ok && status != SecretStatus::itemNotFound) {
         return unexpected(PasscodeError::keychain(status));
     }
+    lastRecord_.reset();
     return {};
 }
 

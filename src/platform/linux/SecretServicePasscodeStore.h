@@ -4,12 +4,18 @@
 #include "SecretServiceItem.h"
 #include "engine/PasscodeStoring.h"
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace brelt {
 
-// The disarm passcode's salted PBKDF2 record, kept as a binary secret in the Secret Service. Caches nothing:
-// every call goes to the service. A locked collection or a failed read counts as no passcode.
+// The disarm passcode's salted PBKDF2 record, kept as a binary secret in the Secret Service. Every call asks
+// the service first; the last record read or written is also kept in memory (the salted hash, never the
+// passcode), because password managers lock their collection when the session locks — exactly when the owner
+// must be able to silence the siren with the passcode. A locked or unreachable collection answers from that
+// copy; an item that is gone drops it.
 class SecretServicePasscodeStore final : public PasscodeStoring {
 public:
     explicit SecretServicePasscodeStore(std::string service = "com.tavrinel.brelt",
@@ -21,7 +27,10 @@ public:
     Expected<void, PasscodeError> clear() override;
 
 private:
+    bool known() const;
+
     SecretServiceItem item_;
+    mutable std::optional<std::vector<std::uint8_t>> lastRecord_;
 };
 
 } // namespace brelt

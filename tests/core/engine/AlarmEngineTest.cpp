@@ -208,14 +208,25 @@ TEST_F(AlarmEngineTest, PasscodeDuringGraceCancelsTheCountdown) {
     EXPECT_TRUE(engine->state().isGrace());
     EXPECT_TRUE(engine->disarm("1234"));
     EXPECT_EQ(engine->state(), AlarmState::disarmed());
-    clock->advance(60);
+    clock->runDue();
+    EXPECT_EQ(clock->pendingCount(), 0u) << "the countdown's work is gone";
     for (const auto& r : {siren, screenLock, snapshot}) {
         EXPECT_TRUE(r->fired.empty());
         EXPECT_EQ(r->resetCount, 1);
     }
-    EXPECT_EQ(firedPasses, 0);
     EXPECT_FALSE(power->isStarted());
     EXPECT_FALSE(sleep->held);
+
+    // Armed again and triggered 5 s later: the old deadline (+10 s) must not end the new countdown (+15 s).
+    ASSERT_TRUE(engine->arm());
+    clock->advance(5);
+    power->fire();
+    clock->advance(5.5);
+    EXPECT_TRUE(engine->state().isGrace());
+    EXPECT_TRUE(siren->fired.empty());
+    EXPECT_EQ(firedPasses, 0);
+    clock->advance(5);
+    EXPECT_TRUE(engine->state().isFiring());
 }
 
 TEST_F(AlarmEngineTest, StaleGraceWorkWhileArmedChangesNothing) {

@@ -126,8 +126,10 @@ TEST(EvidenceStore, AFailedWriteReturnsNothingAndLosesNothing) {
     }
     EXPECT_EQ(store.recentJPEGs(5), (std::vector<Bytes>{jpeg(2), jpeg(1)})) << "nothing pruned, nothing lost";
 
-    FileEvidenceStore nowhere(folder.path() / "missing-parent-file" / "x", 5);
+    // A file where the folder's parent should be: the folder can be neither made nor listed.
     std::ofstream(folder.path() / "missing-parent-file") << "a file, not a folder";
+    FileEvidenceStore nowhere(folder.path() / "missing-parent-file" / "x", 5);
+    ASSERT_FALSE(fs::is_directory(nowhere.directoryURL()));
     EXPECT_TRUE(nowhere.allItems().empty());
     EXPECT_TRUE(nowhere.recentJPEGs(3).empty());
 }

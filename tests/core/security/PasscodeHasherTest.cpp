@@ -27,6 +27,32 @@ TEST(PasscodeHasher, Pbkdf2KnownAnswer) {
                                 "49ca9cccf179b645991664b39d77ef317c71b845b1e30bd509112041d3a19783");
 }
 
+// Stored records depend on the exact iteration count and length: a record made independently (Python's
+// hashlib.pbkdf2_hmac('sha256', passcode, bytes(range(16)), 210000, 32)) must keep verifying.
+TEST(PasscodeHasher, KnownAnswerRecords) {
+    Bytes salt;
+    for (unsigned char i = 0; i < 16; ++i) {
+        salt.push_back(i);
+    }
+    struct Case {
+        const char* passcode;
+        const char* key;
+    };
+    const Case cases[] = {
+        {"correct horse battery staple", "18465cade096c185b5f60765891fca3f74477e23fd9b6fc88faf7831a91753ac"},
+        {"p\xc3\xa4sscode", "41befc386f35f5d0e52fb69474fd427faf133602830f0dd9d876f6df28ee5556"},
+    };
+    for (const Case& c : cases) {
+        const auto key = PasscodeHasher::hash(c.passcode, salt);
+        ASSERT_TRUE(key);
+        EXPECT_EQ(hex(key.value()), c.key);
+        Bytes record = salt;
+        record.insert(record.end(), key.value().begin(), key.value().end());
+        EXPECT_TRUE(PasscodeHasher::matches(c.passcode, record));
+        EXPECT_FALSE(PasscodeHasher::matches("correct horse battery stapl", record));
+    }
+}
+
 TEST(PasscodeHasher, RecordIsSaltThenKeyAndVerifiesOnlyTheExactPasscode) {
     const auto record = PasscodeHasher::makeRecord("1234");
     ASSERT_TRUE(record);

@@ -186,9 +186,16 @@ TEST(EgoMotionDetector, VerdictWindow) {
     EXPECT_FALSE(detector.lastScore());
     registration->answers = {hit, hit};
     EXPECT_FALSE(detector.submit(flat(5, 160, 120)));
-    // An unscorable registration breaks the run too.
-    registration->answers = {std::nullopt};
+    // An unscorable registration breaks the run too: with two hits in the window, a third hit after the
+    // unscorable pair is not enough.
+    detector.reset();
+    registration->answers = {hit, hit, std::nullopt, hit};
     EXPECT_FALSE(detector.submit(a));
+    EXPECT_FALSE(detector.submit(b));
+    EXPECT_FALSE(detector.submit(a));
+    EXPECT_FALSE(detector.submit(b)) << "unscorable";
+    EXPECT_FALSE(detector.lastScore());
+    EXPECT_FALSE(detector.submit(a)) << "the run started again";
 }
 
 TEST(EgoMotionDetector, ClampsItsCounts) {
