@@ -75,6 +75,23 @@ public:
         return *services_.back();
     }
 
+    // Starts a bare dbusmock object (`python3 -m dbusmock --system NAME PATH INTERFACE`) and waits for its
+    // name.
+    QProcess& startMock(const QString& name, const QString& path, const QString& interface) {
+        auto process = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), address_);
+        process->setProcessEnvironment(env);
+        process->start(QStringLiteral("/usr/bin/python3"),
+                       {QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--system"), name,
+                        path, interface});
+        if (!process->waitForStarted(5000) || !waitFor([&] { return nameHasOwner(name); }, 20000)) {
+            throw std::runtime_error("dbusmock did not take its name");
+        }
+        services_.push_back(std::move(process));
+        return *services_.back();
+    }
+
     static void stop(QProcess& process) {
         if (process.state() != QProcess::NotRunning) {
             process.terminate();

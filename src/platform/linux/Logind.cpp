@@ -31,25 +31,11 @@ std::optional<QString> callForPath(const QDBusConnection& bus, const QString& me
 
 } // namespace
 
-std::optional<QString> findSessionPath(const QDBusConnection& bus) {
-    if (!bus.isConnected()) {
-        return std::nullopt;
-    }
-    if (auto path =
-            callForPath(bus, QStringLiteral("GetSessionByPID"), QVariant::fromValue(uint(::getpid())))) {
-        return path;
-    }
-    const QByteArray sessionId = qgetenv("XDG_SESSION_ID");
-    if (!sessionId.isEmpty()) {
-        if (auto path = callForPath(bus, QStringLiteral("GetSession"), QString::fromUtf8(sessionId))) {
-            return path;
-        }
-    }
-    const auto user = callForPath(bus, QStringLiteral("GetUser"), QVariant::fromValue(uint(::getuid())));
-    if (!user) {
-        return std::nullopt;
-    }
-    const auto display = readDBusProperty(bus, service, *user, QStringLiteral("org.freedesktop.login1.User"),
+namespace {
+
+// The user's display session as logind names it in the user's Display property.
+std::optional<QString> displaySession(const QDBusConnection& bus, const QString& user) {
+    const auto display = readDBusProperty(bus, service, user, QStringLiteral("org.freedesktop.login1.User"),
                                           QStringLiteral("Display"));
     if (!display || !display->canConvert<QDBusArgument>()) {
         return std::nullopt;
@@ -64,6 +50,85 @@ std::optional<QString> findSessionPath(const QDBusConnection& bus) {
         return std::nullopt;
     }
     return path.path();
+}
+
+// Every session of the user, for when nothing else names one.
+QStringList userSessions(const QDBusConnection& bus, const QString& user) {
+    QStringList paths;
+    const auto sessions = readDBusProperty(bus, service, user, QStringLiteral("org.freedesktop.login1.User"),
+                                           QStringLiteral("Sessions"));
+    if (!sessions || !sessions->canConvert<QDBusArgument>()) {
+        return paths;
+    }
+    const QDBusArgument argument = sessions->value<QDBusArgument>();
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        QString id;
+        QDBusObjectPath path;
+        argument.beginStructure();
+        argument >> id >> path;
+        argument.endStructure();
+        paths << path.path();
+    }
+    argument.endArray();
+    return paths;
+}
+
+bool isGraphical(const QDBusConnection& bus, const QString& session) {
+    const auto type = readDBusProperty(bus, service, session, sessionInterface, QStringLiteral("Type"));
+    return type &&
+           (type->toString() == QStringLiteral("x11") || type->toString() == QStringLiteral("wayland"));
+}
+
+bool isActive(const QDBusConnection& bus, const QString& session) {
+    const auto active = readDBusProperty(bus, service, session, sessionInterface, QStringLiteral("Active"));
+    return active && active->toBool();
+}
+
+} // namespace
+
+std::optional<QString> findSessionPath(const QDBusConnection& bus) {
+    if (!bus.isConnected()) {
+        return std::nullopt;
+    }
+    // In order of trust: the session this process runs in, the user's display session, and the session the
+    // environment names (which a process started by the user's service manager may have inherited stale).
+    QStringList candidates;
+    const auto add = [&candidates](const std::optional<QString>& path) {
+        if (path && !path->isEmpty() && !candidates.contains(*path)) {
+            candidates << *path;
+        }
+    };
+    add(callForPath(bus, QStringLiteral("GetSessionByPID"), QVariant::fromValue(uint(::getpid()))));
+    const auto user = callForPath(bus, QStringLiteral("GetUser"), QVariant::fromValue(uint(::getuid())));
+    if (user) {
+        add(displaySession(bus, *user));
+    }
+    const QByteArray sessionId = qgetenv("XDG_SESSION_ID");
+    if (!sessionId.isEmpty()) {
+        add(callForPath(bus, QStringLiteral("GetSession"), QString::fromUtf8(sessionId)));
+    }
+    if (candidates.isEmpty() && user) {
+        for (const QString& path : userSessions(bus, *user)) {
+            add(path);
+        }
+    }
+    if (candidates.size() <= 1) {
+        // A single candidate is used whatever its type: some desktops report "unspecified".
+        return candidates.isEmpty() ? std::nullopt : std::optional<QString>(candidates.first());
+    }
+    // Several: the one the owner is sitting at is graphical and active.
+    for (const QString& path : candidates) {
+        if (isGraphical(bus, path) && isActive(bus, path)) {
+            return path;
+        }
+    }
+    for (const QString& path : candidates) {
+        if (isGraphical(bus, path)) {
+            return path;
+        }
+    }
+    return candidates.first();
 }
 
 InhibitResult inhibit(const QDBusConnection& bus, const QString& what, const QString& why,

@@ -15,8 +15,9 @@ inline const QString managerPath = QStringLiteral("/org/freedesktop/login1");
 inline const QString managerInterface = QStringLiteral("org.freedesktop.login1.Manager");
 inline const QString sessionInterface = QStringLiteral("org.freedesktop.login1.Session");
 
-// The object path of this process's login session: the session of our PID, else the one named by
-// XDG_SESSION_ID, else the user's display session.
+// The object path of this process's login session. Candidates, in order: the session of our PID, the user's
+// display session, the session XDG_SESSION_ID names (else any session of the user). One candidate is taken as
+// it is; of several, the first active x11 or wayland session, else the first graphical one, else the first.
 std::optional<QString> findSessionPath(const QDBusConnection& bus);
 
 struct InhibitResult {

@@ -130,7 +130,17 @@ TEST(NtfyTransport, TopicsAreFreshLowerCaseHexAndStayOnePathSegment) {
     EXPECT_TRUE(std::regex_match(*a, hex));
     EXPECT_TRUE(std::regex_match(*b, hex));
     NtfyRig r;
-    EXPECT_EQ(r.transport("../admin?x=1 y").topicURL(), "https://alerts.example/..%2Fadmin%3Fx%3D1%20y");
+    // Whatever a hand-edited keyring holds, the topic is one path segment of the server's URL.
+    const std::pair<const char*, const char*> topics[] = {
+        {"../admin?x=1 y", "https://alerts.example/..%2Fadmin%3Fx%3D1%20y"},
+        {".", "https://alerts.example/%2E"},
+        {"..", "https://alerts.example/%2E%2E"},
+        {"...", "https://alerts.example/..."},
+        {"a.b", "https://alerts.example/a.b"},
+    };
+    for (const auto& [topic, url] : topics) {
+        EXPECT_EQ(r.transport(topic).topicURL(), url) << topic;
+    }
 }
 
 TEST(AlertStartupDecision, Table) {
