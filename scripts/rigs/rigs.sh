@@ -120,3 +120,38 @@ rig_tray() {
 rig_tray_ready() {
   xdotool search --class trayer >/dev/null 2>&1
 }
+
+# PipeWire with WirePlumber and its PulseAudio server, in place of PulseAudio, with the same two null sinks.
+rig_pipewire() {
+  export XDG_STATE_HOME="$HOME/.local/state"
+  mkdir -p "$XDG_STATE_HOME"
+  pipewire >"$RIG_DIR/pipewire.log" 2>&1 &
+  RIG_PIDS+=($!)
+  rig_wait "PipeWire" 20 test -S "$XDG_RUNTIME_DIR/pipewire-0" || return 1
+  wireplumber >"$RIG_DIR/wireplumber.log" 2>&1 &
+  RIG_PIDS+=($!)
+  # Made before pipewire-pulse starts: it gives up when a client has made the folder first.
+  mkdir -p -m 0700 "$XDG_RUNTIME_DIR/pulse"
+  pipewire-pulse >"$RIG_DIR/pipewire-pulse.log" 2>&1 &
+  RIG_PIDS+=($!)
+  rig_wait "pipewire-pulse" 20 rig_pipewire_pulse_ready || return 1
+  pactl load-module module-null-sink sink_name=speakers norewinds=1 rate=48000 \
+    sink_properties='"device.form_factor=internal device.bus=pci device.description=Speakers"' >/dev/null
+  pactl load-module module-null-sink sink_name=headphones norewinds=1 rate=44100 \
+    sink_properties='"device.form_factor=headphone device.bus=usb device.description=Headphones"' >/dev/null
+  rig_wait "null sinks" 20 rig_sinks_ready || return 1
+  pactl set-default-sink headphones
+  rig_wait "default sink" 20 rig_default_is headphones || return 1
+}
+
+rig_pipewire_pulse_ready() {
+  pactl info 2>/dev/null | grep -q "on PipeWire"
+}
+
+rig_sinks_ready() {
+  pactl list short sinks | grep -q speakers && pactl list short sinks | grep -q headphones
+}
+
+rig_default_is() {
+  [ "$(pactl get-default-sink 2>/dev/null)" = "$1" ]
+}

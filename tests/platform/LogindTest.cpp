@@ -83,19 +83,143 @@ protected:
     QString address;
 };
 
-TEST_F(LogindRig, AssertionTakesIdleAndSleepBlockersAndReleasesBoth) {
-    LogindSleepAssertion assertion;
+TEST_F(LogindRig, AssertionTakesTheSleepBlockerAndReleasesIt) {
+    PrivateBus desktop; // a session bus with no desktop services on it
+    std::vector<std::string> journal;
+    LogindSleepAssertion assertion(QDBusConnection::systemBus(), desktop.connection(),
+                                   [&](const std::string& line) { journal.push_back(line); });
     EXPECT_FALSE(assertion.isHeld());
     ASSERT_TRUE(assertion.acquire("Brelt armed"));
     EXPECT_TRUE(assertion.isHeld());
-    EXPECT_EQ(inhibitors(), (QList<Inhibitor>{{"idle", "Brelt", "Brelt armed", "block"},
-                                              {"sleep", "Brelt", "Brelt armed", "block"}}));
+    // Not "idle": the screen must still be able to dim and lock while armed.
+    EXPECT_EQ(inhibitors(), (QList<Inhibitor>{{"sleep", "Brelt", "Brelt armed", "block"}}));
     ASSERT_TRUE(assertion.acquire("another reason"));
-    EXPECT_EQ(inhibitors().size(), 2) << "a second acquire keeps the first hold";
+    EXPECT_EQ(inhibitors().size(), 1) << "a second acquire keeps the first hold";
     EXPECT_EQ(inhibitors().front().why, QStringLiteral("Brelt armed"));
     assertion.release();
     EXPECT_FALSE(assertion.isHeld());
     EXPECT_TRUE(waitFor([&] { return inhibitors().isEmpty(); }, 3000));
+    // No desktop inhibitor anywhere: said once, in the journal.
+    ASSERT_TRUE(assertion.acquire("Brelt armed"));
+    assertion.release();
+    EXPECT_EQ(journal.size(), 1u);
+    EXPECT_EQ(assertion.desktopInhibitor(), QString());
+}
+
+// The desktop services that decide idle suspend themselves, as mocks on a session bus of the test's own.
+struct DesktopServices {
+    PrivateBus bus;
+    CommandResult call(const QString& service, const QString& path, const QString& method,
+                       const QStringList& args = {}) {
+        return gdbusCall(bus.address(), service, path, method, args);
+    }
+    void portal() {
+        bus.startMock(QStringLiteral("org.freedesktop.portal.Desktop"),
+                      QStringLiteral("/org/freedesktop/portal/desktop"),
+                      QStringLiteral("org.freedesktop.portal.Inhibit"));
+        // The handle is the portal's to choose; Close on it ends the inhibition.
+        call(QStringLiteral("org.freedesktop.portal.Desktop"),
+             QStringLiteral("/org/freedesktop/portal/desktop"),
+             QStringLiteral("org.freedesktop.DBus.Mock.AddMethod"),
+             {QStringLiteral("org.freedesktop.portal.Inhibit"), QStringLiteral("Inhibit"),
+              QStringLiteral("sua{sv}"), QStringLiteral("o"),
+              QStringLiteral(
+                  "ret = dbus.ObjectPath('/org/freedesktop/portal/desktop/request/1_1/brelt'); "
+                  "self.AddObject(ret, 'org.freedesktop.portal.Request', {}, [('Close', '', '', '')])")});
+    }
+    void gnomeSession() {
+        bus.startMock(QStringLiteral("org.gnome.SessionManager"), QStringLiteral("/org/gnome/SessionManager"),
+                      QStringLiteral("org.gnome.SessionManager"));
+        call(QStringLiteral("org.gnome.SessionManager"), QStringLiteral("/org/gnome/SessionManager"),
+             QStringLiteral("org.freedesktop.DBus.Mock.AddMethods"),
+             {QStringLiteral("org.gnome.SessionManager"),
+              QStringLiteral("[('Inhibit', 'susu', 'u', 'ret = 42'), ('Uninhibit', 'u', '', '')]")});
+    }
+    void powerManagement() {
+        bus.startMock(QStringLiteral("org.freedesktop.PowerManagement"),
+                      QStringLiteral("/org/freedesktop/PowerManagement/Inhibit"),
+                      QStringLiteral("org.freedesktop.PowerManagement.Inhibit"));
+        call(QStringLiteral("org.freedesktop.PowerManagement"),
+             QStringLiteral("/org/freedesktop/PowerManagement/Inhibit"),
+             QStringLiteral("org.freedesktop.DBus.Mock.AddMethods"),
+             {QStringLiteral("org.freedesktop.PowerManagement.Inhibit"),
+              QStringLiteral("[('Inhibit', 'ss', 'u', 'ret = 7'), ('UnInhibit', 'u', '', '')]")});
+    }
+    QString calls(const QString& service, const QString& path) {
+        return call(service, path, QStringLiteral("org.freedesktop.DBus.Mock.GetCalls")).out;
+    }
+};
+
+TEST_F(LogindRig, DesktopSuspendInhibitionInOrderOfPreference) {
+    const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+    const QString request = QStringLiteral("/org/freedesktop/portal/desktop/request/1_1/brelt");
+    const QString gnome = QStringLiteral("org.gnome.SessionManager");
+    const QString gnomePath = QStringLiteral("/org/gnome/SessionManager");
+    const QString power = QStringLiteral("org.freedesktop.PowerManagement");
+    const QString powerPath = QStringLiteral("/org/freedesktop/PowerManagement/Inhibit");
+    {
+        SCOPED_TRACE("the portal, with the session manager also there");
+        DesktopServices desktop;
+        desktop.portal();
+        desktop.gnomeSession();
+        LogindSleepAssertion assertion(QDBusConnection::systemBus(), desktop.bus.connection());
+        ASSERT_TRUE(assertion.acquire("Brelt armed"));
+        EXPECT_EQ(assertion.desktopInhibitor(), "portal");
+        const QString inhibit = desktop.calls(QStringLiteral("org.freedesktop.portal.Desktop"), portalPath);
+        EXPECT_TRUE(
+            inhibit.contains(QStringLiteral("'Inhibit', [<''>, <uint32 4>, <{'reason': <'Brelt armed'>}>]")))
+            << inhibit.toStdString();
+        EXPECT_FALSE(desktop.calls(gnome, gnomePath).contains(QStringLiteral("'Inhibit'")));
+        assertion.release();
+        EXPECT_TRUE(waitFor(
+            [&] {
+                return desktop.calls(QStringLiteral("org.freedesktop.portal.Desktop"), request)
+                    .contains("'Close'");
+            },
+            3000));
+    }
+    {
+        SCOPED_TRACE("GNOME's session manager");
+        DesktopServices desktop;
+        desktop.gnomeSession();
+        desktop.powerManagement();
+        LogindSleepAssertion assertion(QDBusConnection::systemBus(), desktop.bus.connection());
+        ASSERT_TRUE(assertion.acquire("Brelt armed"));
+        EXPECT_EQ(assertion.desktopInhibitor(), "gnome-session");
+        const QString inhibit = desktop.calls(gnome, gnomePath);
+        EXPECT_TRUE(inhibit.contains(
+            QStringLiteral("'Inhibit', [<'com.tavrinel.Brelt'>, <uint32 0>, <'Brelt armed'>, <uint32 4>]")))
+            << inhibit.toStdString();
+        EXPECT_FALSE(desktop.calls(power, powerPath).contains(QStringLiteral("'Inhibit'")));
+        assertion.release();
+        EXPECT_TRUE(waitFor(
+            [&] { return desktop.calls(gnome, gnomePath).contains("'Uninhibit', [<uint32 42>]"); }, 3000));
+    }
+    {
+        SCOPED_TRACE("org.freedesktop.PowerManagement");
+        DesktopServices desktop;
+        desktop.powerManagement();
+        LogindSleepAssertion assertion(QDBusConnection::systemBus(), desktop.bus.connection());
+        ASSERT_TRUE(assertion.acquire("Brelt armed"));
+        EXPECT_EQ(assertion.desktopInhibitor(), "power-management");
+        EXPECT_TRUE(desktop.calls(power, powerPath)
+                        .contains(QStringLiteral("'Inhibit', [<'Brelt'>, <'Brelt armed'>]")));
+        assertion.release();
+        EXPECT_TRUE(waitFor(
+            [&] { return desktop.calls(power, powerPath).contains("'UnInhibit', [<uint32 7>]"); }, 3000));
+    }
+    EXPECT_TRUE(waitFor([&] { return inhibitors().isEmpty(); }, 3000));
+}
+
+TEST(LogindAbsentDesktopPresent, OnlyTheDesktopHoldsAndTheFailureIsReported) {
+    PrivateBus system; // no logind on it
+    DesktopServices desktop;
+    desktop.gnomeSession();
+    LogindSleepAssertion assertion(system.connection(), desktop.bus.connection());
+    EXPECT_FALSE(assertion.acquire("Brelt armed"));
+    EXPECT_TRUE(assertion.isHeld()) << "the desktop's inhibition still keeps idle suspend away";
+    assertion.release();
+    EXPECT_FALSE(assertion.isHeld());
 }
 
 TEST_F(LogindRig, DeferrerKeepsItsDelayWhileAskedToAndAnswersOnStop) {

@@ -94,6 +94,99 @@ TEST_F(PulseRig, SnapshotAndRestorePutBackDeviceVolumeBalanceAndMute) {
     }
 }
 
+QString moduleOf(const QString& sink) {
+    const auto modules = pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("modules")});
+    for (const QString& line : modules.out.split(QLatin1Char('\n'))) {
+        if (line.contains(QStringLiteral("sink_name=") + sink + QLatin1Char(' ')) ||
+            line.endsWith(QStringLiteral("sink_name=") + sink)) {
+            return line.section(QLatin1Char('\t'), 0, 0);
+        }
+    }
+    return {};
+}
+
+// Forcing touches two outputs; the owner gets both back as they were.
+TEST_F(PulseRig, RestorePutsBackEveryOutputItTouched) {
+    pactl({QStringLiteral("set-sink-volume"), headphones, QStringLiteral("40%")});
+    pactl({QStringLiteral("set-sink-mute"), headphones, QStringLiteral("1")});
+    pactl({QStringLiteral("set-sink-volume"), speakers, QStringLiteral("30%"), QStringLiteral("55%")});
+    const auto headphonesBefore = readSink(headphones);
+    const auto speakersBefore = readSink(speakers);
+    PulseAudioOutputControl audio;
+    const AudioOutputState snapshot = audio.currentState();
+    EXPECT_EQ(snapshot.deviceName, "headphones");
+    ASSERT_EQ(snapshot.outputs.size(), 2u);
+    ASSERT_TRUE(audio.forceMaxVolumeOnBuiltInSpeakers());
+    ASSERT_EQ(readSink(speakers)->percent, (std::vector<int>{100, 100}));
+    EXPECT_TRUE(audio.restore(snapshot));
+    EXPECT_TRUE(spinUntil([] { return defaultSink() == headphones; }, 1000));
+    EXPECT_EQ(readSink(headphones)->percent, headphonesBefore->percent);
+    EXPECT_EQ(readSink(headphones)->muted, headphonesBefore->muted);
+    EXPECT_EQ(readSink(speakers)->percent, speakersBefore->percent);
+    EXPECT_EQ(readSink(speakers)->muted, speakersBefore->muted);
+}
+
+// A headset reconnecting or a USB device plugged in again comes back as a new output with the same name.
+TEST_F(PulseRig, AnOutputReloadedMeanwhileIsRestoredByName) {
+    pactl({QStringLiteral("set-sink-volume"), headphones, QStringLiteral("35%")});
+    pactl({QStringLiteral("set-sink-mute"), headphones, QStringLiteral("1")});
+    PulseAudioOutputControl audio;
+    const AudioOutputState snapshot = audio.currentState();
+    ASSERT_TRUE(audio.forceMaxVolumeOnBuiltInSpeakers());
+    const QString module = moduleOf(headphones);
+    ASSERT_FALSE(module.isEmpty());
+    ASSERT_TRUE(pactl({QStringLiteral("unload-module"), module}).ok());
+    ASSERT_TRUE(pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
+                       QStringLiteral("sink_name=headphones"), QStringLiteral("norewinds=1"),
+                       QStringLiteral("rate=44100"),
+                       QStringLiteral("sink_properties=\"device.form_factor=headphone device.bus=usb "
+                                      "device.description=Headphones\"")})
+                    .ok());
+    ASSERT_TRUE(spinUntil([] { return readSink(headphones).has_value(); }, 3000));
+    EXPECT_TRUE(audio.restore(snapshot));
+    EXPECT_TRUE(spinUntil([] { return defaultSink() == headphones; }, 1000));
+    EXPECT_EQ(readSink(headphones)->percent, (std::vector<int>{35, 35}));
+    EXPECT_TRUE(readSink(headphones)->muted);
+}
+
+// Mixers (and a server that remembers streams by role) may leave the siren's stream muted and quiet.
+TEST_F(PulseRig, ASirenStreamMutedInAMixerSoundsAtFullVolumeNextTime) {
+    auto clock = std::make_shared<SystemClock>();
+    auto player = std::make_shared<PulseAudioSirenPlayer>();
+    auto siren = std::make_shared<SirenResponse>(player, std::make_shared<PulseAudioOutputControl>(), clock);
+    siren->fire(AlarmContext{TriggerID("power"), clock->now()});
+    ASSERT_TRUE(siren->isSounding());
+    QString input;
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            const auto inputs = pactl({QStringLiteral("list"), QStringLiteral("sink-inputs")}).out;
+            const auto at = inputs.indexOf(QStringLiteral("media.name = \"Brelt siren\""));
+            if (at < 0) {
+                return false;
+            }
+            input =
+                inputs.left(at).section(QStringLiteral("Sink Input #"), -1).section(QLatin1Char('\n'), 0, 0);
+            return true;
+        },
+        2000));
+    ASSERT_TRUE(pactl({QStringLiteral("set-sink-input-mute"), input, QStringLiteral("1")}).ok());
+    ASSERT_TRUE(pactl({QStringLiteral("set-sink-input-volume"), input, QStringLiteral("15%")}).ok());
+    spinFor(300);
+    siren->reset();
+    spinFor(300);
+
+    siren->fire(AlarmContext{TriggerID("power"), clock->now()});
+    ASSERT_TRUE(siren->isSounding());
+    spinFor(300);
+    const auto samples = recordMonitor(speakers, 800);
+    float peak = 0;
+    for (float v : samples) {
+        peak = std::max(peak, std::abs(v));
+    }
+    EXPECT_NEAR(peak, 0.9f, 0.03f);
+    siren->reset();
+}
+
 TEST(PulseWithoutBuiltIn, TheCurrentDefaultIsDrivenToFullVolume) {
     PrivatePulse server(QStringLiteral(
         "load-module module-null-sink sink_name=usb norewinds=1 "
@@ -117,7 +210,7 @@ TEST(PulseWithoutServer, NeutralStateAndWritesFailWithAStatus) {
     ASSERT_FALSE(forced);
     EXPECT_EQ(forced.error().selector, "kAudioHardwarePropertyDefaultOutputDevice");
     EXPECT_LT(forced.error().status, 0);
-    EXPECT_FALSE(audio.restore(AudioOutputState{3, 0.5f, false, {}}));
+    EXPECT_FALSE(audio.restore(AudioOutputState{3, 0.5f, false, {}, {}, {}}));
     PulseAudioSirenPlayer player(500);
     EXPECT_FALSE(player.start());
     EXPECT_FALSE(player.isPlaying());
@@ -203,9 +296,14 @@ TEST(PulseRates, TheStreamTakesTheBuiltInSpeakersRate) {
     EXPECT_EQ(player.oscillatorSampleRate(), 48000.0);
 }
 
-TEST(PulseRates, TheStreamFollowsTheDefaultSinksRate) {
+TEST(PulseRates, WithoutSpeakersTheStreamFollowsTheDefaultSinksRate) {
     // A fresh server: a shared one may have switched the sink to its alternate rate for an earlier stream.
-    PrivatePulse server(twoSinks);
+    PrivatePulse server(
+        QStringLiteral("load-module module-null-sink sink_name=headphones norewinds=1 rate=44100 "
+                       "sink_properties=\"device.form_factor=headphone device.bus=usb\"\n"
+                       "load-module module-null-sink sink_name=tv norewinds=1 rate=48000 "
+                       "sink_properties=\"device.form_factor=tv\"\n"
+                       "set-default-sink headphones\n"));
     PulseAudioSirenPlayer player;
     ASSERT_TRUE(player.start());
     EXPECT_EQ(player.connectedSampleRate(), 44100.0);

@@ -132,7 +132,7 @@ public:
         state = s;
         return true;
     }
-    AudioOutputState state{3, 0.4f, true, {}};
+    AudioOutputState state{3, 0.4f, true, {}, {}, {}};
     int forces = 0;
     std::vector<AudioOutputState> restored;
 };

@@ -6,8 +6,19 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace brelt {
+
+// One output's settings as a snapshot keeps them, by the output's name (which survives the output being
+// reloaded, where its number does not).
+struct OutputSettings {
+    std::string name;
+    std::string port;            // the active port; empty when the output has none
+    std::vector<float> channels; // every channel's volume, 0.0 to 1.0
+    bool muted = false;
+    bool operator==(const OutputSettings&) const = default;
+};
 
 // A snapshot of the audio output: which device is the default, its volume and whether it is muted.
 struct AudioOutputState {
@@ -16,6 +27,9 @@ struct AudioOutputState {
     bool muted = false;
     // Per-channel volumes (channels 1 and 2), kept only when one volume cannot describe the device.
     std::map<std::uint32_t, float> channelVolumes;
+    // The default output's name, and every output that forcing will touch (the default and the speakers).
+    std::string deviceName;
+    std::vector<OutputSettings> outputs;
 
     bool operator==(const AudioOutputState&) const = default;
 };

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "PulseAudioSirenPlayer.h"
 
+#include "PulseAudioOutputControl.h"
+
 #include <pulse/context.h>
 #include <pulse/introspect.h>
 #include <pulse/stream.h>
@@ -130,7 +132,9 @@ bool PulseAudioSirenPlayer::build() {
         }
     }
 
-    // The default sink's own rate, so the server need not resample.
+    // The speakers' (or the default output's) own rate, so the server need not resample.
+    const auto target = PulseAudioOutputControl::speakersSinkName(timeoutMs_);
+    const std::string device = target.value_or("@DEFAULT_SINK@");
     struct RateQuery {
         bool done = false;
         double rate = 0;
@@ -145,8 +149,7 @@ bool PulseAudioSirenPlayer::build() {
                 q->done = true;
             }
         };
-        if (pa_operation* op =
-                pa_context_get_sink_info_by_name(context_, "@DEFAULT_SINK@", callback, &query)) {
+        if (pa_operation* op = pa_context_get_sink_info_by_name(context_, device.c_str(), callback, &query)) {
             pa_operation_unref(op);
         } else {
             query.done = true;
@@ -160,7 +163,7 @@ bool PulseAudioSirenPlayer::build() {
                                 channels};
     pa_proplist* properties = pa_proplist_new();
     pa_proplist_sets(properties, PA_PROP_MEDIA_ROLE, "alarm");
-    stream_ = pa_stream_new_with_proplist(context_, "Brelt siren", &format, nullptr, properties);
+    stream_ = pa_stream_new_with_proplist(context_, streamName, &format, nullptr, properties);
     pa_proplist_free(properties);
     if (stream_ == nullptr) {
         return false;
@@ -178,7 +181,8 @@ bool PulseAudioSirenPlayer::build() {
     const auto flags =
         static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_UNMUTED |
                                        PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING);
-    if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, &full, nullptr) < 0) {
+    if (pa_stream_connect_playback(stream_, target ? target->c_str() : nullptr, &attr, flags, &full,
+                                   nullptr) < 0) {
         return false;
     }
     pa_threaded_mainloop_unlock(loop_);
@@ -189,6 +193,15 @@ bool PulseAudioSirenPlayer::build() {
     pa_threaded_mainloop_lock(loop_);
     if (!ready || pa_stream_get_state(stream_) != PA_STREAM_READY) {
         return false;
+    }
+    // A server that restores streams' settings by role may have started it muted or turned down.
+    if (pa_operation* op = pa_context_set_sink_input_volume(context_, pa_stream_get_index(stream_), &full,
+                                                            nullptr, nullptr)) {
+        pa_operation_unref(op);
+    }
+    if (pa_operation* op =
+            pa_context_set_sink_input_mute(context_, pa_stream_get_index(stream_), 0, nullptr, nullptr)) {
+        pa_operation_unref(op);
     }
     const pa_sample_spec* actual = pa_stream_get_sample_spec(stream_);
     connectedSampleRate_ = actual != nullptr ? static_cast<double>(actual->rate) : oscillator_->sampleRate;

@@ -13,11 +13,16 @@ struct pa_stream;
 
 namespace brelt {
 
-// The siren as a PulseAudio playback stream: 32-bit float stereo at the default sink's rate, about 50 ms of
-// buffering, every sample computed on the server connection's own thread as the stream asks for it. A stream
+// The siren as a PulseAudio playback stream: 32-bit float stereo at its output's rate, about 50 ms of
+// buffering, every sample computed on the server connection's own thread as the stream asks for it. The
+// stream is connected to the laptop's speakers by name (the default output when there are none), not left to
+// a route the server may remember for alarms, and it is set to full volume, unmuted, once ready. A stream
 // that failed or lost its connection is rebuilt from scratch by the next start().
 class PulseAudioSirenPlayer final : public SirenPlaying {
 public:
+    // The stream's name, by which the volume hold finds it.
+    static constexpr const char* streamName = "Brelt siren";
+
     explicit PulseAudioSirenPlayer(int timeoutMs = 2000)
         : timeoutMs_(timeoutMs) {}
     ~PulseAudioSirenPlayer() override;

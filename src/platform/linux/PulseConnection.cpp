@@ -9,12 +9,27 @@ namespace brelt::pulse {
 
 namespace {
 
+std::string property(const pa_proplist* properties, const char* key) {
+    const char* value = pa_proplist_gets(properties, key);
+    return value != nullptr ? value : "";
+}
+
 Sink toSink(const pa_sink_info* info) {
     Sink sink;
     sink.index = info->index;
     sink.name = info->name != nullptr ? info->name : "";
-    const char* formFactor = pa_proplist_gets(info->proplist, "device.form_factor");
-    sink.formFactor = formFactor != nullptr ? formFactor : "";
+    sink.description = info->description != nullptr ? info->description : "";
+    sink.formFactor = property(info->proplist, "device.form_factor");
+    sink.bus = property(info->proplist, "device.bus");
+    sink.api = property(info->proplist, "device.api");
+    for (std::uint32_t i = 0; i < info->n_ports; ++i) {
+        const pa_sink_port_info* port = info->ports[i];
+        sink.ports.push_back(Port{port->name != nullptr ? port->name : "",
+                                  port->description != nullptr ? port->description : "", port->type});
+    }
+    if (info->active_port != nullptr && info->active_port->name != nullptr) {
+        sink.activePort = info->active_port->name;
+    }
     sink.volume = info->volume;
     sink.muted = info->mute != 0;
     sink.rate = info->sample_spec.rate;
@@ -189,6 +204,53 @@ std::optional<Sink> Connection::sinkByIndex(std::uint32_t index) {
         return std::nullopt;
     }
     return query.sinks.front();
+}
+
+std::vector<SinkInput> Connection::sinkInputs() {
+    if (!connected_) {
+        return {};
+    }
+    struct Query {
+        std::vector<SinkInput> inputs;
+    } query;
+    auto callback = [](pa_context*, const pa_sink_input_info* info, int eol, void* userdata) {
+        if (eol != 0 || info == nullptr) {
+            return;
+        }
+        SinkInput input;
+        input.index = info->index;
+        input.sink = info->sink;
+        input.mediaName = property(info->proplist, "media.name");
+        input.processId = property(info->proplist, "application.process.id");
+        input.channels = info->channel_map.channels;
+        static_cast<Query*>(userdata)->inputs.push_back(std::move(input));
+    };
+    complete(pa_context_get_sink_input_info_list(context_, callback, &query));
+    return query.inputs;
+}
+
+std::int32_t Connection::setPort(std::uint32_t index, const std::string& port) {
+    return runSuccessOperation([&](pa_context_success_cb_t cb, void* ud) {
+        return pa_context_set_sink_port_by_index(context_, index, port.c_str(), cb, ud);
+    });
+}
+
+std::int32_t Connection::moveSinkInput(std::uint32_t input, const std::string& sinkName) {
+    return runSuccessOperation([&](pa_context_success_cb_t cb, void* ud) {
+        return pa_context_move_sink_input_by_name(context_, input, sinkName.c_str(), cb, ud);
+    });
+}
+
+std::int32_t Connection::setSinkInputVolume(std::uint32_t input, const pa_cvolume& volume) {
+    return runSuccessOperation([&](pa_context_success_cb_t cb, void* ud) {
+        return pa_context_set_sink_input_volume(context_, input, &volume, cb, ud);
+    });
+}
+
+std::int32_t Connection::setSinkInputMute(std::uint32_t input, bool muted) {
+    return runSuccessOperation([&](pa_context_success_cb_t cb, void* ud) {
+        return pa_context_set_sink_input_mute(context_, input, muted ? 1 : 0, cb, ud);
+    });
 }
 
 std::int32_t Connection::setDefaultSink(const std::string& name) {

@@ -108,7 +108,7 @@ public:
         state = s;
         return true;
     }
-    AudioOutputState state{7, 0.3f, true, {}};
+    AudioOutputState state{7, 0.3f, true, {}, {}, {}};
     bool forceFails = false;
     int reads = 0, forces = 0;
     std::vector<AudioOutputState> restored;
