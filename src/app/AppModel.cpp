@@ -148,8 +148,15 @@ void AppModel::construct(const AppDependencies& d) {
     screenLockEnabled_ = screenLock_->isActive();
     refreshPasscodeRequirement();
 
-    // 20–21.
+    // 20–21. The helper answers from its last check; when its first one ends, the switch follows it.
     keepsAudibleWithLidClosed_ = lidSleep_->isAvailable();
+    std::weak_ptr<AppModel> weak = weakSelf();
+    lidSleep_->refresh([weak] {
+        if (auto model = weak.lock()) {
+            model->assign(model->keepsAudibleWithLidClosed_, model->lidSleep_->isAvailable(),
+                          AppProperty::keepsAudibleWithLidClosed);
+        }
+    });
     startObservers();
 
     // 22–23.

@@ -202,6 +202,7 @@ private:
     void scheduleCountdownTick();
     void countdownTick();
     void updateLidSleepHold(const AlarmState& next);
+    void showLidHelperState();
     void refreshPasscodeRequirement();
     void refreshProtectionWarning();
     void warnIfNoResponsesLeft();

@@ -57,6 +57,17 @@ void AppModel::setLidHoldSeconds(double seconds) {
 }
 
 void AppModel::refreshLidHelperState() {
+    showLidHelperState();
+    // What the helper knew; and again once it has checked afresh.
+    std::weak_ptr<AppModel> weak = weakSelf();
+    lidSleep_->refresh([weak] {
+        if (auto model = weak.lock()) {
+            model->showLidHelperState();
+        }
+    });
+}
+
+void AppModel::showLidHelperState() {
     assign(keepsAudibleWithLidClosed_, lidSleep_->isAvailable(), AppProperty::keepsAudibleWithLidClosed);
     assign(lidHelperState_, lidSleep_->stateDescription(), AppProperty::lidHelperState);
 }

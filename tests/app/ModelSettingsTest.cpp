@@ -298,6 +298,24 @@ TEST(ModelKeepAwake, InstallAndRemove) {
     EXPECT_EQ(m.lidHelperState(), "not installed");
 }
 
+// The helper answers from its last check at once, and the model shows the fresh answer when it comes.
+TEST(ModelKeepAwake, TheHelpersFreshAnswerShowsWhenItArrives) {
+    ModelRig rig;
+    AppModel& m = rig.start();
+    EXPECT_FALSE(m.keepsAudibleWithLidClosed());
+    rig.lidSleep->available = true; // installed meanwhile, say by a package
+    rig.lidSleep->checked();
+    EXPECT_TRUE(m.keepsAudibleWithLidClosed()) << "the check started with the model";
+    rig.lidSleep->available = false;
+    m.refreshLidHelperState();
+    EXPECT_EQ(m.lidHelperState(), "not installed");
+    rig.lidSleep->available = true;
+    EXPECT_EQ(m.lidHelperState(), "not installed") << "until the check ends";
+    rig.lidSleep->checked();
+    EXPECT_EQ(m.lidHelperState(), "enabled");
+    EXPECT_TRUE(m.keepsAudibleWithLidClosed());
+}
+
 TEST(ModelKeepAwake, AFailedInstallShowsTheErrorsOwnText) {
     ModelRig rig;
     AppModel& m = rig.start();

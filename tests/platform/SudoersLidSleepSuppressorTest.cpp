@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "SudoersLidSleepSuppressor.h"
 
+#include "PrivateBus.h"
 #include "Process.h"
 #include "QtLoop.h"
 
@@ -8,11 +9,14 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -25,9 +29,11 @@ namespace {
 const QString targets = QStringLiteral(
     "sleep.target suspend.target hibernate.target hybrid-sleep.target suspend-then-hibernate.target");
 
-// Fake sudo, systemctl, pkexec and visudo in a temp tree; each records its arguments in one log. Behaviour is
-// switched by marker files: sudo-refuses, pkexec-exit (a status, with pkexec-stderr as its error text),
-// visudo-rejects-installed. Without pkexec-exit the fake pkexec runs the privileged command for real.
+// Fake sudo, systemctl and pkexec in a temp tree; each records its arguments in one log. Behaviour is
+// switched by marker files: sudo-refuses, sudo-hangs, pkexec-exit (a status, with pkexec-stderr as its error
+// text), pkexec-waits (a "dialog" nobody answers), pkexec-attack (a script another process of the user runs
+// while the dialog is open). Without pkexec-exit the fake pkexec runs the privileged command for real, with
+// PKEXEC_UID set as pkexec sets it. The fake sudo answers -l as sudo does, running nothing.
 class FakeTools {
 public:
     FakeTools() {
@@ -36,27 +42,22 @@ public:
         QDir().mkpath(root + QStringLiteral("/run"));
         QFile::setPermissions(root + QStringLiteral("/run"),
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        QDir().mkpath(root + QStringLiteral("/tmp"));
         write(QStringLiteral("sudo"),
-              QStringLiteral("echo \"sudo $*\" >> '%1/log'\n"
-                             "if [ -f '%1/sudo-refuses' ]; then echo 'sudo: a password is "
-                             "required' >&2; exit 1; fi\n"
-                             "[ \"$1\" = -n ] && shift\nexec \"$@\"\n"));
+              QStringLiteral(
+                  "echo \"sudo $*\" >> '%1/log'\n"
+                  "[ -f '%1/sudo-hangs' ] && exec sleep 100\n"
+                  "if [ -f '%1/sudo-refuses' ]; then echo 'sudo: a password is required' >&2; exit 1; fi\n"
+                  "[ \"$1\" = -n ] && shift\n"
+                  "if [ \"$1\" = -l ]; then shift; echo \"$*\"; exit 0; fi\n"
+                  "exec \"$@\"\n"));
         write(QStringLiteral("systemctl"), QStringLiteral("echo \"systemctl $*\" >> '%1/log'\n"));
         write(QStringLiteral("pkexec"),
-              QStringLiteral("echo \"pkexec $1 $2\" >> '%1/log'\n"
+              QStringLiteral("echo \"pkexec $1\" >> '%1/log'\n"
+                             "[ -f '%1/pkexec-attack' ] && sh '%1/pkexec-attack'\n"
+                             "[ -f '%1/pkexec-waits' ] && exec sleep 100\n"
                              "if [ -f '%1/pkexec-exit' ]; then cat '%1/pkexec-stderr' >&2 2>/dev/null; "
                              "exit \"$(cat '%1/pkexec-exit')\"; fi\n"
-                             "exec \"$@\"\n"));
-        write(QStringLiteral("visudo"),
-              QStringLiteral(
-                  "echo \"visudo $*\" >> '%1/log'\n"
-                  "case \"$3\" in '%1/sudoers.d/'*) [ -f '%1/visudo-rejects-installed' ] && exit 1;; esac\n"
-                  "exec /usr/sbin/visudo \"$@\"\n"));
-        // Root may set the owner; anybody else gets the same copy and mode without it.
-        write(QStringLiteral("install"),
-              QStringLiteral("if [ \"$(id -u)\" = 0 ]; then exec /usr/bin/install \"$@\"; fi\n"
-                             "shift 7; exec /usr/bin/install -m 0440 -- \"$1\" \"$2\"\n"));
+                             "PKEXEC_UID=$(id -u) exec \"$@\"\n"));
     }
 
     SudoersLidSleepSuppressor::Config config() const {
@@ -64,11 +65,9 @@ public:
         c.sudo = tool(QStringLiteral("sudo"));
         c.systemctl = tool(QStringLiteral("systemctl"));
         c.pkexec = tool(QStringLiteral("pkexec"));
-        c.visudo = tool(QStringLiteral("visudo"));
-        c.install = tool(QStringLiteral("install"));
         c.sudoersDirectory = root + QStringLiteral("/sudoers.d");
+        c.installedScript = root + QStringLiteral("/no-installed-script");
         c.runtimeDirectory = root + QStringLiteral("/run");
-        c.tempDirectory = root + QStringLiteral("/tmp");
         c.userName = QStringLiteral("owner");
         c.log = [this](int priority, const std::string& message) {
             logLines.emplace_back(priority, message);
@@ -82,15 +81,14 @@ public:
         f.open(QIODevice::WriteOnly);
         f.write(content);
     }
+    void unmark(const QString& name) const { QFile::remove(root + QLatin1Char('/') + name); }
     QStringList log() const {
         QFile f(root + QStringLiteral("/log"));
         f.open(QIODevice::ReadOnly);
         return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
+    int count(const QString& line) const { return static_cast<int>(log().count(line)); }
     void clearLog() const { QFile::remove(root + QStringLiteral("/log")); }
-    QStringList tempFiles() const {
-        return QDir(root + QStringLiteral("/tmp")).entryList(QDir::Files | QDir::Hidden);
-    }
 
     QTemporaryDir dir;
     QString root;
@@ -107,6 +105,19 @@ private:
     }
 };
 
+const QString on = QStringLiteral("systemctl --runtime mask ") + targets;
+const QString off = QStringLiteral("systemctl --runtime unmask ") + targets;
+
+QString userName(uid_t uid) {
+    const passwd* pw = ::getpwuid(uid);
+    return pw ? QString::fromLocal8Bit(pw->pw_name) : QString();
+}
+
+QString readText(const QString& file) {
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
 std::optional<LidInstallError> installAndWait(SudoersLidSleepSuppressor& helper) {
     bool done = false;
     std::optional<LidInstallError> outcome;
@@ -122,16 +133,41 @@ std::optional<LidInstallError> installAndWait(SudoersLidSleepSuppressor& helper)
 bool holdAndWait(SudoersLidSleepSuppressor& helper, double seconds) {
     std::optional<bool> taken;
     helper.hold(seconds, [&](bool t) { taken = t; });
-    EXPECT_TRUE(spinUntil([&] { return taken.has_value(); }));
+    EXPECT_TRUE(spinUntil([&] { return taken.has_value(); }, 15000));
     return taken.value_or(false);
 }
 
-long long readDeadline(const QString& file) {
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly)) {
-        return -1;
+void releaseAndWait(SudoersLidSleepSuppressor& helper) {
+    bool released = false;
+    helper.release([&] { released = true; });
+    EXPECT_FALSE(released);
+    EXPECT_TRUE(spinUntil([&] { return released; }, 15000));
+}
+
+void refreshAndWait(SudoersLidSleepSuppressor& helper) {
+    bool done = false;
+    helper.refresh([&] { done = true; });
+    EXPECT_TRUE(spinUntil([&] { return done; }, 15000));
+}
+
+// The watchdog shell started for `file`, found among the processes.
+std::optional<pid_t> watchdogFor(const QString& file) {
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const pid_t pid = entry.toInt(&number);
+        if (!number) {
+            continue;
+        }
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (!cmdline.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        const QList<QByteArray> args = cmdline.readAll().split('\0');
+        if (args.size() > 4 && args[3] == "brelt-watchdog" && args[4] == QFile::encodeName(file)) {
+            return pid;
+        }
     }
-    return f.readAll().toLongLong();
+    return std::nullopt;
 }
 
 TEST(SudoersRule, PermitsExactlyTheTwoCommandLinesAndPassesVisudo) {
@@ -154,141 +190,218 @@ TEST(SudoersRule, PermitsExactlyTheTwoCommandLinesAndPassesVisudo) {
                                              {QStringLiteral("-c"), QStringLiteral("-f"), staged.fileName()});
         EXPECT_TRUE(check.output) << user.toStdString() << ": " << check.stderrText;
     }
-    // And the real visudo does reject a broken rule.
-    QFile broken(tools.root + QStringLiteral("/broken"));
-    broken.open(QIODevice::WriteOnly);
-    broken.write("owner ALL=(root) NOPASSWD /usr/bin/systemctl");
-    broken.close();
-    const ShellResult rejected = helper.run(QStringLiteral("/usr/sbin/visudo"),
-                                            {QStringLiteral("-c"), QStringLiteral("-f"), broken.fileName()});
-    EXPECT_FALSE(rejected.output);
-    EXPECT_NE(rejected.status, 0);
-    EXPECT_NE(rejected.stderrText.find("syntax error"), std::string::npos) << rejected.stderrText;
 }
 
-TEST(SudoersHelperRun, ResultSemantics) {
-    FakeTools tools;
-    SudoersLidSleepSuppressor helper(tools.config());
-    const ShellResult ok =
-        helper.run(QStringLiteral("/bin/sh"),
-                   {QStringLiteral("-c"), QStringLiteral("printf ' out \\n'; echo '  err  ' >&2")});
-    EXPECT_EQ(ok.status, 0);
-    EXPECT_EQ(ok.output, std::optional<std::string>(" out \n")) << "untrimmed";
-    EXPECT_EQ(ok.stderrText, "err");
-    const ShellResult failed =
-        helper.run(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("echo x; exit 3")});
-    EXPECT_EQ(failed.status, 3);
-    EXPECT_FALSE(failed.output);
-    const ShellResult missing = helper.run(QStringLiteral("/nonexistent/tool"), {});
-    EXPECT_EQ(missing.status, -1);
-    EXPECT_FALSE(missing.output);
-    EXPECT_FALSE(missing.stderrText.empty());
-    EXPECT_TRUE(tools.tempFiles().isEmpty()) << "error captures are removed";
+// Run as root (as pkexec runs it) against a folder of the test's own.
+class PrivilegedScript : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) {
+            GTEST_SKIP() << "the privileged step sets root as the owner: run the tests as root (CI does)";
+        }
+    }
+    CommandResult runScript(const QString& uid, const QStringList& extra = {}) {
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("PKEXEC_UID"));
+        if (!uid.isNull()) {
+            env.insert(QStringLiteral("PKEXEC_UID"), uid);
+        }
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral("/bin/sh"),
+                      QStringList{QStringLiteral("-c"),
+                                  SudoersLidSleepSuppressor::privilegedScript(folder(), systemctl),
+                                  QStringLiteral("brelt")} +
+                          extra);
+        process.waitForFinished(20000);
+        return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+                QString::fromUtf8(process.readAllStandardError())};
+    }
+    QString folder() const { return dir.path() + QStringLiteral("/sudoers.d"); }
+    QStringList entries() const {
+        return QDir(folder()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    }
+
+    QTemporaryDir dir;
+    QString systemctl = QStringLiteral("/usr/bin/systemctl");
+};
+
+TEST_F(PrivilegedScript, WritesExactlyTheRuleForTheUserPkexecNames) {
+    QDir().mkpath(folder());
+    SudoersLidSleepSuppressor::Config config;
+    config.systemctl = systemctl;
+    SudoersLidSleepSuppressor reference(config);
+    const QString rule = folder() + QStringLiteral("/brelt-disablesleep");
+    for (const uid_t uid : {uid_t(0), uid_t(65534)}) {
+        const auto result = runScript(QString::number(uid));
+        ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
+        EXPECT_EQ(readText(rule), reference.rule(userName(uid))) << uid;
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(rule).constData(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, 0440u);
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_gid, 0u);
+        EXPECT_EQ(entries(), QStringList{QStringLiteral("brelt-disablesleep")}) << "nothing left on the side";
+    }
+    EXPECT_EQ(runScript(QStringLiteral("0"), {QStringLiteral("--remove")}).exitCode, 0);
+    EXPECT_TRUE(entries().isEmpty());
+
+    // Nobody named, or a name that is not a number: nothing is written.
+    for (const QString& uid :
+         {QString(), QStringLiteral(""), QStringLiteral("0; rm -rf /"), QStringLiteral("-1")}) {
+        const auto result = runScript(uid);
+        EXPECT_EQ(result.exitCode, 4) << uid.toStdString();
+        EXPECT_TRUE(entries().isEmpty());
+    }
 }
 
-TEST(SudoersHelperInstall, InstallsTheRuleAsRootWithTheRightModeThenReportsEnabled) {
+TEST_F(PrivilegedScript, ARuleVisudoRejectsIsNeverLiveAndLeavesNothing) {
+    QDir().mkpath(folder());
+    systemctl = QStringLiteral("relative/path"); // sudoers wants absolute command paths
+    const auto result = runScript(QStringLiteral("0"));
+    EXPECT_EQ(result.exitCode, SudoersLidSleepSuppressor::ruleRejected);
+    EXPECT_TRUE(entries().isEmpty());
+    EXPECT_FALSE(result.err.contains(QStringLiteral("NOPASSWD"))) << "no file's content in the error";
+}
+
+TEST(SudoersHelperInstall, InstallsThroughTheAdministratorPromptThenReportsEnabled) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "the privileged step sets root as the owner: run the tests as root (CI does)";
+    }
     FakeTools tools;
     SudoersLidSleepSuppressor helper(tools.config());
     EXPECT_EQ(helper.stateDescription(), "not installed");
+    // Another process of the same user, busy while the password dialog is open: it plants a rule granting
+    // everything where the rule used to be staged, and a link where the rule goes.
+    QFile secret(tools.root + QStringLiteral("/secret"));
+    secret.open(QIODevice::WriteOnly);
+    secret.write("root:$y$secret\n");
+    secret.close();
+    tools.mark(
+        QStringLiteral("pkexec-attack"),
+        QStringLiteral("echo 'owner ALL=(ALL) NOPASSWD: ALL' > \"${TMPDIR:-/tmp}/brelt-sudoers-XXXXXX\"\n"
+                       "ln -s '%1/secret' '%1/sudoers.d/brelt-disablesleep'\n")
+            .arg(tools.root)
+            .toUtf8());
     ASSERT_FALSE(installAndWait(helper));
-    QFileInfo rule(helper.ruleFile());
-    ASSERT_TRUE(rule.exists());
-    struct stat st {};
-    ASSERT_EQ(::stat(QFile::encodeName(helper.ruleFile()).constData(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0440u);
-    if (::geteuid() == 0) {
-        EXPECT_EQ(st.st_uid, 0u);
-        EXPECT_EQ(st.st_gid, 0u);
-    }
-    QFile installed(helper.ruleFile());
-    installed.open(QIODevice::ReadOnly);
-    EXPECT_EQ(QString::fromUtf8(installed.readAll()), helper.rule(QStringLiteral("owner")));
-    EXPECT_TRUE(tools.tempFiles().isEmpty()) << "the staged rule is deleted";
+    QFileInfo installed(helper.ruleFile());
+    ASSERT_TRUE(installed.exists());
+    EXPECT_FALSE(installed.isSymLink());
+    EXPECT_EQ(readText(helper.ruleFile()), helper.rule(userName(::geteuid())));
+    EXPECT_EQ(readText(tools.root + QStringLiteral("/secret")), QStringLiteral("root:$y$secret\n"));
     EXPECT_EQ(helper.stateDescription(), "enabled");
     EXPECT_TRUE(helper.isAvailable());
+    EXPECT_EQ(tools.count(QStringLiteral("pkexec /bin/sh")), 1);
 
     tools.mark(QStringLiteral("sudo-refuses"));
+    refreshAndWait(helper);
     EXPECT_EQ(helper.stateDescription(), "installed but not permitted");
     EXPECT_FALSE(helper.isAvailable());
-    QFile::remove(tools.root + QStringLiteral("/sudo-refuses"));
+    tools.unmark(QStringLiteral("sudo-refuses"));
 
     bool uninstalled = false;
     helper.uninstall([&] { uninstalled = true; });
     ASSERT_TRUE(spinUntil([&] { return uninstalled; }, 20000));
     EXPECT_EQ(helper.stateDescription(), "not installed");
-    EXPECT_TRUE(tools.log().contains(QStringLiteral("systemctl --runtime unmask ") + targets));
+    EXPECT_TRUE(tools.log().contains(off));
 }
 
-TEST(SudoersHelperInstall, OddPathsAndNamesReachThePrivilegedScriptIntact) {
+TEST(SudoersHelperInstall, TheInstalledStepIsUsedWhenRootOwnsIt) {
     FakeTools tools;
     auto config = tools.config();
-    const QString odd = tools.root + QStringLiteral("/tmp/a b'c\"d\\e");
-    QDir().mkpath(odd);
-    config.tempDirectory = odd;
-    config.userName = QStringLiteral("o w'n\"e\\r");
+    const QString script = tools.root + QStringLiteral("/install-sleep-rule");
+    config.installedScript = script;
+    QFile f(script);
+    f.open(QIODevice::WriteOnly);
+    f.write("#!/bin/sh\n");
+    f.close();
+    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     SudoersLidSleepSuppressor helper(config);
-    ASSERT_FALSE(installAndWait(helper));
-    QFile installed(helper.ruleFile());
-    ASSERT_TRUE(installed.open(QIODevice::ReadOnly));
-    EXPECT_EQ(QString::fromUtf8(installed.readAll()), helper.rule(config.userName));
-    EXPECT_TRUE(QDir(odd).entryList(QDir::Files | QDir::Hidden).isEmpty());
-    EXPECT_EQ(QDir(config.sudoersDirectory).entryList(QDir::Files).size(), 1) << "nothing else was created";
-    EXPECT_FALSE(SudoersLidSleepSuppressor::privilegedInstallScript().contains(odd))
-        << "paths travel as parameters, never in the script's text";
+    if (::geteuid() == 0) {
+        EXPECT_EQ(helper.privilegedCommand(false), QStringList{script});
+        EXPECT_EQ(helper.privilegedCommand(true), (QStringList{script, QStringLiteral("--remove")}));
+        // Writable by others: not trusted.
+        f.setPermissions(f.permissions() | QFileDevice::WriteOther);
+    }
+    EXPECT_EQ(helper.privilegedCommand(false).first(), QStringLiteral("/bin/sh"));
+    EXPECT_EQ(helper.privilegedCommand(false).size(), 4) << "the script's text, and nothing of the user's";
 }
 
 TEST(SudoersHelperInstall, FailureOutcomes) {
     struct Case {
         const char* name;
-        std::function<void(FakeTools&, SudoersLidSleepSuppressor::Config&)> setup;
+        QByteArray exit;
+        QByteArray stderrText;
         std::optional<LidInstallError> expected;
     };
     const Case cases[] = {
-        {"dialog dismissed", [](FakeTools& t, auto&) { t.mark(QStringLiteral("pkexec-exit"), "126"); },
-         LidInstallError{LidHelperError::notAuthorised(), {}}},
-        {"not authorised", [](FakeTools& t, auto&) { t.mark(QStringLiteral("pkexec-exit"), "127"); },
-         LidInstallError{LidHelperError::notAuthorised(), {}}},
-        {"other failure with a reason",
-         [](FakeTools& t, auto&) {
-             t.mark(QStringLiteral("pkexec-exit"), "1");
-             t.mark(QStringLiteral("pkexec-stderr"),
-                    "  install: cannot create regular file: Read-only file system\n");
-         },
-         LidInstallError{
-             LidHelperError::installFailed("install: cannot create regular file: Read-only file system"),
-             {}}},
-        {"other failure, silent", [](FakeTools& t, auto&) { t.mark(QStringLiteral("pkexec-exit"), "4"); },
-         LidInstallError{LidHelperError::installFailed("no error output"), {}}},
-        {"installed rule fails the check in place",
-         [](FakeTools& t, auto&) { t.mark(QStringLiteral("visudo-rejects-installed")); },
-         LidInstallError{LidHelperError::installFailed("no error output"), {}}},
-        {"staged rule rejected",
-         [](FakeTools&, SudoersLidSleepSuppressor::Config& c) { c.visudo = QStringLiteral("/bin/false"); },
+        {"dialog dismissed", "126", {}, LidInstallError{LidHelperError::notAuthorised(), {}}},
+        {"not authorised", "127", {}, LidInstallError{LidHelperError::notAuthorised(), {}}},
+        {"the rule failed the check", "3", "brelt: visudo rejected the rule",
          LidInstallError{LidHelperError::invalidRule(), {}}},
-        {"temp folder unwritable",
-         [](FakeTools& t, SudoersLidSleepSuppressor::Config& c) {
-             c.tempDirectory = t.root + QStringLiteral("/no/such/folder");
-         },
-         LidInstallError{std::nullopt, std::make_error_code(std::errc::no_such_file_or_directory)}},
+        {"other failure with a reason", "5", "  mktemp: failed to create file: Read-only file system\n",
+         LidInstallError{
+             LidHelperError::installFailed("mktemp: failed to create file: Read-only file system"), {}}},
+        {"other failure, silent",
+         "4",
+         {},
+         LidInstallError{LidHelperError::installFailed("no error output"), {}}},
     };
     for (const Case& c : cases) {
         FakeTools tools;
-        auto config = tools.config();
-        c.setup(tools, config);
-        SudoersLidSleepSuppressor helper(config);
+        tools.mark(QStringLiteral("pkexec-exit"), c.exit);
+        tools.mark(QStringLiteral("pkexec-stderr"), c.stderrText);
+        SudoersLidSleepSuppressor helper(tools.config());
         EXPECT_EQ(installAndWait(helper), c.expected) << c.name;
         EXPECT_FALSE(QFileInfo::exists(helper.ruleFile())) << c.name << ": no rule left behind";
-        EXPECT_TRUE(tools.tempFiles().isEmpty()) << c.name;
-        const bool privileged = tools.log().join('\n').contains(QStringLiteral("pkexec"));
-        if (c.expected && c.expected->helper &&
-            c.expected->helper->kind != LidHelperError::Kind::invalidRule) {
-            ASSERT_EQ(tools.logLines.size(), 1u) << c.name;
-            EXPECT_EQ(tools.logLines[0].first, LOG_ERR);
-            EXPECT_TRUE(tools.logLines[0].second.starts_with("helper install failed (")) << c.name;
-        } else {
-            EXPECT_FALSE(privileged) << c.name << ": never asks for the password";
-        }
+        ASSERT_EQ(tools.logLines.size(), 1u) << c.name;
+        EXPECT_EQ(tools.logLines[0].first, LOG_ERR);
+        EXPECT_TRUE(tools.logLines[0].second.starts_with("helper install failed (")) << c.name;
     }
+}
+
+TEST(SudoersHelperInstall, QuittingWithTheDialogOpenReportsIntoNothing) {
+    FakeTools tools;
+    tools.mark(QStringLiteral("pkexec-waits"));
+    bool called = false;
+    {
+        SudoersLidSleepSuppressor helper(tools.config());
+        helper.install([&](std::optional<LidInstallError>) { called = true; });
+        ASSERT_TRUE(spinUntil([&] { return tools.count(QStringLiteral("pkexec /bin/sh")) == 1; }, 5000));
+    }
+    spinFor(300);
+    EXPECT_FALSE(called);
+}
+
+TEST(SudoersHelperProbe, AsksSudoAndRunsNothing) {
+    FakeTools tools;
+    SudoersLidSleepSuppressor helper(tools.config());
+    refreshAndWait(helper);
+    refreshAndWait(helper);
+    const QString probe =
+        QStringLiteral("sudo -n -l %1 --runtime mask %2").arg(tools.tool("systemctl"), targets);
+    EXPECT_EQ(tools.log(), (QStringList{probe, probe, probe}))
+        << "the constructor's, then two: and no systemctl";
+    EXPECT_FALSE(helper.isAvailable()) << "no rule file";
+    tools.mark(QStringLiteral("sudoers.d/brelt-disablesleep"));
+    EXPECT_TRUE(helper.isAvailable());
+    EXPECT_EQ(helper.stateDescription(), "enabled");
+}
+
+TEST(SudoersHelperProbe, AToolThatHangsIsStoppedAndTheCallFails) {
+    FakeTools tools;
+    tools.mark(QStringLiteral("sudo-hangs"));
+    auto config = tools.config();
+    config.toolTimeoutMs = 500;
+    SudoersLidSleepSuppressor helper(config);
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_FALSE(holdAndWait(helper, 60));
+    EXPECT_LT(timer.elapsed(), 3000) << "the probe and the hold, each stopped at the limit";
+    EXPECT_FALSE(QFileInfo::exists(helper.deadlineFile())) << "no deadline for a hold not taken";
+    refreshAndWait(helper);
+    EXPECT_FALSE(helper.isAvailable());
 }
 
 TEST(SudoersHelperHold, ClampsTheDeadlineAndSwitchesSleepOff) {
@@ -301,20 +414,16 @@ TEST(SudoersHelperHold, ClampsTheDeadlineAndSwitchesSleepOff) {
         SudoersLidSleepSuppressor helper(tools.config());
         const long long before = QDateTime::currentSecsSinceEpoch();
         ASSERT_TRUE(holdAndWait(helper, c.asked));
-        const long long deadline = readDeadline(helper.deadlineFile());
+        const long long deadline =
+            readText(helper.deadlineFile()).section(QLatin1Char(' '), 0, 0).toLongLong();
         EXPECT_GE(deadline, before + c.held - 1) << c.asked;
         EXPECT_LE(deadline, QDateTime::currentSecsSinceEpoch() + c.held) << c.asked;
-        EXPECT_TRUE(tools.log().contains(QStringLiteral("systemctl --runtime mask ") + targets));
+        EXPECT_TRUE(tools.log().contains(on));
         EXPECT_EQ(QFileInfo(helper.deadlineFile()).permissions() & 0x0077, 0) << "private to the owner";
-
         tools.clearLog();
-        bool released = false;
-        helper.release([&] { released = true; });
-        ASSERT_TRUE(spinUntil([&] { return released; }));
+        releaseAndWait(helper);
         EXPECT_FALSE(QFileInfo::exists(helper.deadlineFile()));
-        // The watchdog, seeing the file gone, may switch off once more on its own; the release did it at
-        // once.
-        EXPECT_TRUE(tools.log().contains(QStringLiteral("systemctl --runtime unmask ") + targets));
+        EXPECT_TRUE(tools.log().contains(off));
     }
 }
 
@@ -325,6 +434,8 @@ TEST(SudoersHelperHold, RefusedSwitchOnStartsNoWatchdogAndLogs) {
     config.minimumHold = 1;
     config.watchdogPollSeconds = 1;
     SudoersLidSleepSuppressor helper(config);
+    refreshAndWait(helper);
+    tools.clearLog();
     EXPECT_FALSE(holdAndWait(helper, 1));
     ASSERT_EQ(tools.logLines.size(), 1u);
     EXPECT_EQ(tools.logLines[0],
@@ -342,20 +453,7 @@ TEST(SudoersHelperHold, NoRuntimeFolderMeansNoHold) {
     SudoersLidSleepSuppressor helper(config);
     qputenv("XDG_RUNTIME_DIR", saved);
     EXPECT_FALSE(holdAndWait(helper, 60)) << "a hold no watchdog could end";
-    EXPECT_TRUE(tools.log().isEmpty()) << "sleep was never switched off";
-}
-
-TEST(SudoersHelperHold, ReleaseWithNothingHeldRunsTheSwitchOff) {
-    FakeTools tools;
-    SudoersLidSleepSuppressor helper(tools.config());
-    bool released = false;
-    helper.release([&] { released = true; });
-    EXPECT_FALSE(released);
-    ASSERT_TRUE(spinUntil([&] { return released; }));
-    EXPECT_EQ(
-        tools.log(),
-        QStringList{QStringLiteral("sudo -n %1 --runtime unmask %2").arg(tools.tool("systemctl"), targets)}
-            << QStringLiteral("systemctl --runtime unmask ") + targets);
+    EXPECT_FALSE(tools.log().contains(on)) << "sleep was never switched off";
 }
 
 TEST(SudoersHelperWatchdog, EndsTheHoldAtTheDeadlineAndWhenTheFileGoes) {
@@ -364,8 +462,6 @@ TEST(SudoersHelperWatchdog, EndsTheHoldAtTheDeadlineAndWhenTheFileGoes) {
     config.minimumHold = 2;
     config.watchdogPollSeconds = 1;
     SudoersLidSleepSuppressor helper(config);
-    const QString off = QStringLiteral("systemctl --runtime unmask ") + targets;
-
     ASSERT_TRUE(holdAndWait(helper, 2));
     EXPECT_FALSE(tools.log().contains(off));
     EXPECT_TRUE(waitFor([&] { return tools.log().contains(off); }, 6000))
@@ -381,6 +477,48 @@ TEST(SudoersHelperWatchdog, EndsTheHoldAtTheDeadlineAndWhenTheFileGoes) {
         << "ended early by deleting the file";
 }
 
+TEST(SudoersHelperWatchdog, KeepsNoDescriptorOfOursAndLetsGoOnTerm) {
+    FakeTools tools;
+    auto config = tools.config();
+    config.minimumHold = 60;
+    SudoersLidSleepSuppressor helper(config);
+    // A descriptor without close-on-exec, as OpenCV leaves the camera's.
+    const int planted = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(planted, 3);
+    ASSERT_TRUE(holdAndWait(helper, 60));
+    ::close(planted);
+    std::optional<pid_t> watchdog;
+    ASSERT_TRUE(waitFor([&] { return (watchdog = watchdogFor(helper.deadlineFile())).has_value(); }, 3000));
+    spinFor(300);
+    QStringList descriptors =
+        QDir(QStringLiteral("/proc/%1/fd").arg(*watchdog)).entryList(QDir::System | QDir::Files);
+    descriptors.sort();
+    EXPECT_EQ(descriptors, (QStringList{QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("2")}));
+
+    tools.clearLog();
+    ::kill(*watchdog, SIGTERM);
+    EXPECT_TRUE(waitFor([&] { return tools.log().contains(off); }, 3000)) << "TERM unmasks";
+    EXPECT_TRUE(waitFor([&] { return !QFileInfo::exists(helper.deadlineFile()); }, 2000));
+    EXPECT_TRUE(waitFor([&] { return !watchdogFor(helper.deadlineFile()); }, 2000));
+}
+
+TEST(SudoersHelperWatchdog, AReleaseFollowedByAHoldKeepsTheNewHoldToItsOwnDeadline) {
+    FakeTools tools;
+    auto config = tools.config();
+    config.minimumHold = 1;
+    config.watchdogPollSeconds = 1;
+    SudoersLidSleepSuppressor helper(config);
+    ASSERT_TRUE(holdAndWait(helper, 1));
+    releaseAndWait(helper);
+    ASSERT_TRUE(holdAndWait(helper, 4));
+    tools.clearLog();
+    // The first watchdog wakes within a second, sees a hold that is not its own and leaves it alone.
+    spinFor(2500);
+    EXPECT_EQ(tools.count(off), 0);
+    EXPECT_TRUE(QFileInfo::exists(helper.deadlineFile()));
+    EXPECT_TRUE(waitFor([&] { return tools.count(off) == 1; }, 5000)) << "ended at its own deadline";
+}
+
 TEST(SudoersHelperWatchdog, OutlivesTheProcessThatTookTheHold) {
     FakeTools tools;
     QProcess holder;
@@ -392,9 +530,61 @@ TEST(SudoersHelperWatchdog, OutlivesTheProcessThatTookTheHold) {
     EXPECT_EQ(holder.readLine().trimmed(), QByteArray("held"));
     ::kill(static_cast<pid_t>(holder.processId()), SIGKILL);
     holder.waitForFinished(3000);
-    const QString off = QStringLiteral("systemctl --runtime unmask ") + targets;
     EXPECT_FALSE(tools.log().contains(off));
     EXPECT_TRUE(waitFor([&] { return tools.log().contains(off); }, 8000)) << "the watchdog carried on";
+}
+
+// A laptop shut in a bag: once the hold ends, the suspend that was refused at lid close is asked for again.
+TEST(SudoersHelperLid, AHoldEndingWithTheLidClosedAsksToSuspend) {
+    PrivateBus system;
+    system.startTemplate(QStringLiteral("logind"), QStringLiteral("org.freedesktop.login1"));
+    auto logind = [&](const QString& method, const QStringList& args = {}) {
+        return gdbusCall(system.address(), QStringLiteral("org.freedesktop.login1"),
+                         QStringLiteral("/org/freedesktop/login1"), method, args);
+    };
+    auto setLid = [&](bool closed, bool docked) {
+        for (const auto& [name, value] : {std::pair{"LidClosed", closed}, std::pair{"Docked", docked}}) {
+            logind(QStringLiteral("org.freedesktop.DBus.Mock.AddProperty"),
+                   {QStringLiteral("org.freedesktop.login1.Manager"), QString::fromLatin1(name),
+                    value ? QStringLiteral("<true>") : QStringLiteral("<false>")});
+            logind(QStringLiteral("org.freedesktop.DBus.Properties.Set"),
+                   {QStringLiteral("org.freedesktop.login1.Manager"), QString::fromLatin1(name),
+                    value ? QStringLiteral("<true>") : QStringLiteral("<false>")});
+        }
+    };
+    auto suspends = [&] {
+        return static_cast<int>(
+            logind(QStringLiteral("org.freedesktop.DBus.Mock.GetCalls")).out.count("'Suspend'"));
+    };
+    FakeTools tools;
+    auto config = tools.config();
+    config.systemBus = system.connection();
+    config.minimumHold = 1;
+    config.watchdogPollSeconds = 1;
+    // The watchdog asks through dbus-send, on the bus its environment names.
+    const QByteArray saved = qgetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", system.address().toUtf8());
+    {
+        SudoersLidSleepSuppressor helper(config);
+        setLid(true, false);
+        ASSERT_TRUE(holdAndWait(helper, 60));
+        releaseAndWait(helper);
+        EXPECT_TRUE(spinUntil([&] { return suspends() == 1; }, 3000)) << "after a release";
+
+        ASSERT_TRUE(holdAndWait(helper, 1));
+        EXPECT_TRUE(waitFor([&] { return suspends() == 2; }, 6000)) << "after the deadline, by the watchdog";
+
+        setLid(true, true);
+        ASSERT_TRUE(holdAndWait(helper, 60));
+        releaseAndWait(helper);
+        setLid(false, false);
+        ASSERT_TRUE(holdAndWait(helper, 60));
+        releaseAndWait(helper);
+        releaseAndWait(helper); // nothing held: nothing to end
+        spinFor(500);
+        EXPECT_EQ(suspends(), 2) << "docked, open, or nothing held: no suspend";
+    }
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", saved);
 }
 
 } // namespace

@@ -261,6 +261,17 @@ public:
         completion();
     }
     std::string stateDescription() override { return available ? "enabled" : "not installed"; }
+    // Answers when the test says (checked() applies what the check found).
+    void refresh(std::function<void()> completion) override {
+        pendingRefreshes.push_back(std::move(completion));
+    }
+    void checked() {
+        auto waiting = std::move(pendingRefreshes);
+        pendingRefreshes.clear();
+        for (auto& completion : waiting) {
+            completion();
+        }
+    }
     void install(std::function<void(std::optional<LidInstallError>)> completion) override {
         pendingInstall = std::move(completion);
     }
@@ -283,6 +294,7 @@ public:
     int releases = 0;
     int uninstalls = 0;
     std::function<void(std::optional<LidInstallError>)> pendingInstall;
+    std::vector<std::function<void()>> pendingRefreshes;
 };
 
 class FakeLoginItem final : public LoginItemManaging {

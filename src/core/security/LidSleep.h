@@ -53,13 +53,15 @@ struct LidInstallError {
 class LidSleepSuppressing {
 public:
     virtual ~LidSleepSuppressing() = default;
-    // A hold can be taken now without asking anybody.
+    // A hold can be taken now without asking anybody (as of the last check; see refresh).
     virtual bool isAvailable() = 0;
     // About `seconds` from now sleep is allowed again even if nobody releases; yields whether the hold was
     // taken.
     virtual void hold(double seconds, std::function<void(bool taken)> completion) = 0;
     virtual void release(std::function<void()> completion) = 0;
     virtual std::string stateDescription() = 0;
+    // Checks again, in the background, what isAvailable and stateDescription report; completes once they do.
+    virtual void refresh(std::function<void()> completion) = 0;
     // May ask the owner for an administrator password.
     virtual void install(std::function<void(std::optional<LidInstallError>)> completion) = 0;
     virtual void uninstall(std::function<void()> completion) = 0;

@@ -7,18 +7,21 @@
 #include "common/UniqueFd.h"
 
 #include <QCoreApplication>
-#include <QDir>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QFile>
 #include <QFileInfo>
+#include <QObject>
 #include <QProcess>
 #include <QTimer>
 
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
+#include <csignal>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -28,6 +31,12 @@ namespace brelt {
 const QStringList SudoersLidSleepSuppressor::sleepTargets = {
     QStringLiteral("sleep.target"), QStringLiteral("suspend.target"), QStringLiteral("hibernate.target"),
     QStringLiteral("hybrid-sleep.target"), QStringLiteral("suspend-then-hibernate.target")};
+
+struct SudoersLidSleepSuppressor::Job {
+    QString program;
+    QStringList arguments;
+    std::function<void(ShellResult)> done;
+};
 
 namespace {
 
@@ -43,12 +52,14 @@ QString environmentOr(const char* name, const QString& fallback) {
     return value.isEmpty() ? fallback : QString::fromLocal8Bit(value);
 }
 
-// A sudoers user name: plain names as they are, anything else double-quoted with \ and " escaped.
+// A sudoers user name: plain (ASCII letters, digits, "_", "-", ".") names as they are, anything else
+// double-quoted with \ and " escaped. The privileged script quotes the same way.
 QString sudoersUser(const QString& user) {
     bool plain = !user.isEmpty();
     for (QChar c : user) {
-        plain = plain && (c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('-') ||
-                          c == QLatin1Char('.'));
+        plain =
+            plain && c.unicode() < 128 &&
+            (c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('-') || c == QLatin1Char('.'));
     }
     if (plain) {
         return user;
@@ -59,29 +70,57 @@ QString sudoersUser(const QString& user) {
     return QLatin1Char('"') + escaped + QLatin1Char('"');
 }
 
+// A path as one single-quoted shell word.
+QString shellWord(const QString& text) {
+    QString quoted = text;
+    quoted.replace(QLatin1String("'"), QLatin1String("'\\''"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
 // Completes on a later turn of the main loop, as every asynchronous operation here does.
-void later(std::function<void()> work) {
-    QTimer::singleShot(0, QCoreApplication::instance(), std::move(work));
+void later(QObject* context, std::function<void()> work) {
+    QTimer::singleShot(0, context, std::move(work));
 }
 
 std::string trimmed(const QByteArray& bytes) {
     return QString::fromUtf8(bytes).trimmed().toStdString();
 }
 
+QString besideTheBinary() {
+    const QString bin = QCoreApplication::applicationDirPath();
+    return bin.isEmpty() ? QString() : bin + QStringLiteral("/../libexec/brelt/install-sleep-rule");
+}
+
+// Installed with the package: a root-owned file that only root can change.
+bool rootOwned(const QString& path) {
+    struct stat st {};
+    return !path.isEmpty() && ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode) &&
+           st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 } // namespace
 
 SudoersLidSleepSuppressor::SudoersLidSleepSuppressor(Config config)
-    : config_(std::move(config)) {
+    : config_(std::move(config))
+    , context_(std::make_unique<QObject>()) {
     if (config_.runtimeDirectory.isEmpty()) {
         config_.runtimeDirectory = environmentOr("XDG_RUNTIME_DIR", QString());
-    }
-    if (config_.tempDirectory.isEmpty()) {
-        config_.tempDirectory = environmentOr("TMPDIR", QStringLiteral("/tmp"));
     }
     if (config_.userName.isEmpty()) {
         config_.userName = currentUser();
     }
+    if (config_.installedScript.isEmpty()) {
+        config_.installedScript = besideTheBinary();
+    }
+    if (!config_.systemBus) {
+        config_.systemBus = QDBusConnection::systemBus();
+    }
+    refresh(nullptr);
 }
+
+// The processes go with the context, and with them every completion still waiting: none can reach a
+// destroyed object, whatever was in flight (the password dialog included).
+SudoersLidSleepSuppressor::~SudoersLidSleepSuppressor() = default;
 
 QString SudoersLidSleepSuppressor::ruleFile() const {
     return config_.sudoersDirectory + QStringLiteral("/brelt-disablesleep");
@@ -122,76 +161,189 @@ QString SudoersLidSleepSuppressor::rule(const QString& user) const {
            QStringLiteral(", ") + switchOffCommand();
 }
 
-QString SudoersLidSleepSuppressor::privilegedInstallScript() {
-    // $1 staged rule, $2 rule file, $3 visudo, $4 install. The paths arrive as parameters and are never part
-    // of the script's text, so no quote or backslash in them can change what runs as root.
-    return QStringLiteral("\"$4\" -m 0440 -o root -g root -- \"$1\" \"$2\" && "
-                          "{ \"$3\" -c -f \"$2\" >/dev/null || { rm -f -- \"$2\"; exit 1; }; }");
+QString SudoersLidSleepSuppressor::privilegedScript(const QString& sudoersDirectory,
+                                                    const QString& systemctl) {
+    // Runs as root. Everything it uses is written here: tools by absolute path, the folder, the rule's text.
+    // From outside it takes only pkexec's PKEXEC_UID (who asked), never a file, a path or a name.
+    return QStringLiteral(
+               "set -u\n"
+               "dir=%1\n"
+               "systemctl=%2\n"
+               "rule=\"$dir/brelt-disablesleep\"\n"
+               "if [ \"${1:-}\" = --remove ]; then exec /usr/bin/rm -f -- \"$rule\"; fi\n"
+               "uid=${PKEXEC_UID:-}\n"
+               "case $uid in ''|*[!0-9]*) echo 'brelt: pkexec did not say who asked' >&2; exit 4;; esac\n"
+               "user=$(/usr/bin/getent passwd \"$uid\" | /usr/bin/cut -d: -f1)\n"
+               "[ -n \"$user\" ] || { echo 'brelt: no user has that id' >&2; exit 4; }\n"
+               "case $user in\n"
+               "  *[!A-Za-z0-9_.-]*) name=\"\\\"$(printf '%s' \"$user\" | /usr/bin/sed "
+               "'s/[\\\\\"]/\\\\&/g')\\\"\" ;;\n"
+               "  *) name=$user ;;\n"
+               "esac\n"
+               "targets='%3'\n"
+               // Made exclusively, under a name sudo skips (it has a dot), and checked before it counts.
+               "staged=$(/usr/bin/mktemp \"$dir/.brelt-disablesleep.XXXXXX\") || exit 5\n"
+               "trap '/usr/bin/rm -f -- \"$staged\"' EXIT\n"
+               "{ printf '%s\\n' '# Installed by Brelt so the alarm can keep this Mac awake while the siren' "
+               "'# is sounding and the lid is shut. Exactly two commands, nothing else.' "
+               "'# Remove this file, or untick the setting in Brelt, to revoke it.'\n"
+               "  printf '%s ALL=(root) NOPASSWD: %s --runtime mask %s, %s --runtime unmask %s' "
+               "\"$name\" \"$systemctl\" \"$targets\" \"$systemctl\" \"$targets\"\n"
+               "} > \"$staged\" || exit 5\n"
+               "/usr/bin/chown root:root -- \"$staged\" && /usr/bin/chmod 0440 -- \"$staged\" || exit 5\n"
+               "/usr/sbin/visudo -cq -f \"$staged\" >/dev/null 2>&1 || { echo 'brelt: visudo rejected the "
+               "rule' "
+               ">&2; exit 3; }\n"
+               "/usr/bin/mv -f -T -- \"$staged\" \"$rule\" || exit 5\n"
+               "trap - EXIT\n")
+        .arg(shellWord(sudoersDirectory), shellWord(systemctl), sleepTargets.join(QLatin1Char(' ')));
 }
 
 QString SudoersLidSleepSuppressor::watchdogScript() {
-    // $1 deadline file, $2 poll seconds, $3 sudo, $4… the switch-off command.
+    // $1 deadline file, $2 poll seconds, $3 this hold's token ("<deadline> <id>"), $4 sudo, $5 dbus-send,
+    // $6… the switch-off command. Only the hold it was started for is ended: a newer hold writes a token of
+    // its own, and a released one has no file.
     return QStringLiteral(
-        "while [ -f \"$1\" ] && [ \"$(date +%s)\" -lt \"$(cat \"$1\" 2>/dev/null || echo 0)\" ]; "
-        "do sleep \"$2\"; done\n"
-        "f=\"$1\"; s=\"$3\"; shift 3; \"$s\" -n \"$@\" >/dev/null 2>&1\n"
-        "rm -f -- \"$f\"");
+        "f=$1; poll=$2; mine=$3; sudo=$4; dbus=$5; shift 5\n"
+        "property() { \"$dbus\" --system --print-reply --dest=org.freedesktop.login1 /org/freedesktop/login1 "
+        "org.freedesktop.DBus.Properties.Get string:org.freedesktop.login1.Manager \"string:$1\" "
+        "2>/dev/null; }\n"
+        "finish() {\n"
+        "  trap '' TERM HUP INT\n"
+        "  current=$(cat -- \"$f\" 2>/dev/null)\n"
+        "  if [ \"$current\" = \"$mine\" ]; then\n"
+        "    \"$sudo\" -n \"$@\" >/dev/null 2>&1\n"
+        "    rm -f -- \"$f\"\n"
+        "    case $(property LidClosed) in *'boolean true'*)\n"
+        "      case $(property Docked) in *'boolean true'*) ;; *)\n"
+        "        \"$dbus\" --system --type=method_call --dest=org.freedesktop.login1 /org/freedesktop/login1 "
+        "org.freedesktop.login1.Manager.Suspend boolean:false >/dev/null 2>&1 ;;\n"
+        "      esac ;;\n"
+        "    esac\n"
+        "  elif [ -z \"$current\" ]; then\n"
+        "    \"$sudo\" -n \"$@\" >/dev/null 2>&1\n"
+        "  fi\n"
+        "  exit 0\n"
+        "}\n"
+        "trap 'finish \"$@\"' TERM HUP INT\n"
+        "deadline=${mine%% *}\n"
+        "while [ \"$(cat -- \"$f\" 2>/dev/null)\" = \"$mine\" ] && [ \"$(date +%s)\" -lt \"$deadline\" ]; "
+        "do\n"
+        "  sleep \"$poll\" & wait $!\n"
+        "done\n"
+        "finish \"$@\"\n");
+}
+
+QStringList SudoersLidSleepSuppressor::privilegedCommand(bool remove) const {
+    if (rootOwned(config_.installedScript)) {
+        return remove ? QStringList{config_.installedScript, QStringLiteral("--remove")}
+                      : QStringList{config_.installedScript};
+    }
+    QStringList command{config_.shell, QStringLiteral("-c"),
+                        privilegedScript(config_.sudoersDirectory, config_.systemctl),
+                        QStringLiteral("brelt")};
+    if (remove) {
+        command << QStringLiteral("--remove");
+    }
+    return command;
+}
+
+void SudoersLidSleepSuppressor::launch(const QString& program, const QStringList& arguments, int timeoutMs,
+                                       std::function<void(ShellResult)> done) {
+    auto* process = new QProcess(context_.get());
+    process->setStandardInputFile(QProcess::nullDevice());
+    auto finished = std::make_shared<bool>(false);
+    auto complete = [process, finished, done](ShellResult result) {
+        if (*finished) {
+            return;
+        }
+        *finished = true;
+        process->deleteLater();
+        if (done) {
+            done(std::move(result));
+        }
+    };
+    QObject::connect(process, &QProcess::finished, context_.get(),
+                     [process, complete](int exitCode, QProcess::ExitStatus exitStatus) {
+                         ShellResult result;
+                         result.status = exitStatus == QProcess::NormalExit ? exitCode : -1;
+                         result.stderrText = trimmed(process->readAllStandardError());
+                         if (result.status == 0) {
+                             const QByteArray out = process->readAllStandardOutput();
+                             const QString decoded = QString::fromUtf8(out);
+                             result.output = decoded.toUtf8() == out ? out.toStdString() : std::string();
+                         }
+                         complete(std::move(result));
+                     });
+    QObject::connect(process, &QProcess::errorOccurred, context_.get(),
+                     [process, complete](QProcess::ProcessError e) {
+                         if (e != QProcess::FailedToStart) {
+                             return;
+                         }
+                         ShellResult result;
+                         result.stderrText = process->errorString().toStdString();
+                         complete(std::move(result));
+                     });
+    if (timeoutMs > 0) {
+        QTimer::singleShot(timeoutMs, process, [process, complete, program] {
+            if (process->state() == QProcess::NotRunning) {
+                return;
+            }
+            process->kill();
+            ShellResult result;
+            result.stderrText = "timed out: " + program.toStdString();
+            complete(std::move(result));
+        });
+    }
+    process->start(program, arguments);
+}
+
+void SudoersLidSleepSuppressor::runTool(const QString& program, const QStringList& arguments,
+                                        std::function<void(ShellResult)> done) {
+    // One after another: a release and the hold after it must reach systemctl in that order.
+    queue_.push_back(std::make_unique<Job>(Job{program, arguments, std::move(done)}));
+    if (!running_) {
+        startNext();
+    }
+}
+
+void SudoersLidSleepSuppressor::startNext() {
+    if (queue_.empty()) {
+        running_ = false;
+        return;
+    }
+    running_ = true;
+    std::shared_ptr<Job> job(queue_.front().release());
+    queue_.pop_front();
+    launch(job->program, job->arguments, config_.toolTimeoutMs, [this, job](ShellResult result) {
+        if (job->done) {
+            job->done(std::move(result));
+        }
+        startNext();
+    });
 }
 
 ShellResult SudoersLidSleepSuppressor::run(const QString& program, const QStringList& arguments) const {
-    ShellResult result;
-    // A fresh private file (mkstemp: mode 0600, unguessable name) for the error output, removed afterwards.
-    QByteArray pattern = QFile::encodeName(config_.tempDirectory + QStringLiteral("/brelt-stderr-XXXXXX"));
-    UniqueFd captureFd(::mkstemp(pattern.data()));
-    const QString capture = captureFd ? QFile::decodeName(pattern) : QString();
-
     QProcess process;
-    if (!capture.isEmpty()) {
-        process.setStandardErrorFile(capture);
-    }
     process.setStandardInputFile(QProcess::nullDevice());
     process.start(program, arguments);
-    if (!process.waitForStarted(10000)) {
-        result.status = -1;
+    ShellResult result;
+    if (!process.waitForStarted(config_.toolTimeoutMs)) {
         result.stderrText = process.errorString().toStdString();
-        if (!capture.isEmpty()) {
-            ::unlink(pattern.constData());
-        }
         return result;
     }
-    process.waitForFinished(-1);
-    const QByteArray out = process.readAllStandardOutput();
-    if (!capture.isEmpty()) {
-        QFile errors(capture);
-        if (errors.open(QIODevice::ReadOnly)) {
-            result.stderrText = trimmed(errors.readAll());
-        }
-        ::unlink(pattern.constData());
+    if (!process.waitForFinished(config_.toolTimeoutMs)) {
+        process.kill();
+        process.waitForFinished(1000);
+        result.stderrText = "timed out: " + program.toStdString();
+        return result;
     }
     result.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.stderrText = trimmed(process.readAllStandardError());
     if (result.status == 0) {
-        const QString decoded = QString::fromUtf8(out);
-        result.output = decoded.toUtf8() == out ? out.toStdString() : std::string();
+        result.output = process.readAllStandardOutput().toStdString();
     }
     return result;
-}
-
-ShellResult SudoersLidSleepSuppressor::probe() const {
-    return run(config_.sudo, sleepArguments("unmask"));
-}
-
-bool SudoersLidSleepSuppressor::isAvailable() {
-    return probe().output.has_value();
-}
-
-std::string SudoersLidSleepSuppressor::stateDescription() {
-    if (!QFileInfo::exists(ruleFile())) {
-        return "not installed";
-    }
-    if (!probe().output) {
-        return "installed but not permitted";
-    }
-    return "enabled";
 }
 
 void SudoersLidSleepSuppressor::log(int priority, const std::string& message) const {
@@ -202,6 +354,32 @@ void SudoersLidSleepSuppressor::log(int priority, const std::string& message) co
     writeJournal(priority, "lidsleep", message);
 }
 
+bool SudoersLidSleepSuppressor::isAvailable() {
+    return QFileInfo::exists(ruleFile()) && permitted_.value_or(false);
+}
+
+std::string SudoersLidSleepSuppressor::stateDescription() {
+    if (!QFileInfo::exists(ruleFile())) {
+        return "not installed";
+    }
+    if (!permitted_) {
+        return "checking";
+    }
+    return *permitted_ ? "enabled" : "installed but not permitted";
+}
+
+void SudoersLidSleepSuppressor::refresh(std::function<void()> completion) {
+    // `sudo -l` with the command line only says whether the rule allows it; nothing is run.
+    runTool(config_.sudo,
+            QStringList{QStringLiteral("-n"), QStringLiteral("-l")} + sleepArguments("mask").mid(1),
+            [this, completion](ShellResult result) {
+                permitted_ = result.output.has_value();
+                if (completion) {
+                    completion();
+                }
+            });
+}
+
 void SudoersLidSleepSuppressor::hold(double seconds, std::function<void(bool taken)> completion) {
     // LidSleepSuppression::clampHold with this helper's limits (30 to 300 unless a test shortens them).
     const double h =
@@ -210,20 +388,32 @@ void SudoersLidSleepSuppressor::hold(double seconds, std::function<void(bool tak
         std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     const auto deadline = static_cast<long long>(std::floor(now + h));
     const QString file = deadlineFile();
-    bool taken = false;
     if (file.isEmpty()) {
         // Without a private place for the deadline no watchdog could end the hold: never take an endless one.
         log(LOG_NOTICE, "hold refused: no runtime directory for the deadline");
-    } else {
-        (void)writeFileAtomically(QFile::encodeName(file).toStdString(), std::to_string(deadline), 0600);
-        taken = run(config_.sudo, sleepArguments("mask")).output.has_value();
+        later(context_.get(), [completion] {
+            if (completion) {
+                completion(false);
+            }
+        });
+        return;
+    }
+    const QString token =
+        QStringLiteral("%1 %2-%3").arg(deadline).arg(static_cast<long long>(::getpid())).arg(++holdNumber_);
+    (void)writeFileAtomically(QFile::encodeName(file).toStdString(), token.toStdString(), 0600);
+    runTool(config_.sudo, sleepArguments("mask"), [this, completion, token, file](ShellResult result) {
+        const bool taken = result.output.has_value();
         if (taken) {
-            startWatchdog();
+            holding_ = true;
+            heldToken_ = token;
+            startWatchdog(token);
         } else {
             log(LOG_NOTICE, "hold refused: sudo rule not in place");
+            QFile current(file);
+            if (current.open(QIODevice::ReadOnly) && current.readAll() == token.toUtf8()) {
+                QFile::remove(file);
+            }
         }
-    }
-    later([completion = std::move(completion), taken] {
         if (completion) {
             completion(taken);
         }
@@ -234,25 +424,56 @@ void SudoersLidSleepSuppressor::release(std::function<void()> completion) {
     if (const QString file = deadlineFile(); !file.isEmpty()) {
         ::unlink(QFile::encodeName(file).constData());
     }
-    (void)run(config_.sudo, sleepArguments("unmask"));
-    later([completion = std::move(completion)] {
+    const bool wasHolding = holding_;
+    holding_ = false;
+    runTool(config_.sudo, sleepArguments("unmask"), [this, completion, wasHolding](ShellResult) {
+        if (wasHolding) {
+            suspendIfLidClosed();
+        }
         if (completion) {
             completion();
         }
     });
 }
 
-void SudoersLidSleepSuppressor::startWatchdog() {
+void SudoersLidSleepSuppressor::suspendIfLidClosed() {
+    // The desktop asked to suspend once, at lid close, and the mask refused it; nothing asks again.
+    const QDBusConnection& bus = *config_.systemBus;
+    auto property = [&bus](const char* name) {
+        QDBusMessage get = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
+            QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+        get << QStringLiteral("org.freedesktop.login1.Manager") << QString::fromLatin1(name);
+        const QDBusMessage reply = bus.call(get, QDBus::Block, 1000);
+        return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
+               reply.arguments().constFirst().value<QDBusVariant>().variant().toBool();
+    };
+    if (!property("LidClosed") || property("Docked")) {
+        return;
+    }
+    log(LOG_NOTICE, "hold ended with the lid closed: asking to suspend");
+    QDBusMessage suspend = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
+        QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("Suspend"));
+    suspend << false;
+    bus.send(suspend);
+}
+
+void SudoersLidSleepSuppressor::startWatchdog(const QString& token) {
     const QString file = deadlineFile();
     if (file.isEmpty()) {
         return;
     }
     // Everything the child needs is prepared before the fork: after it only async-signal-safe calls are made.
-    QList<QByteArray> args = {
-        QFile::encodeName(config_.shell), "-c",
-        watchdogScript().toUtf8(),        "brelt-watchdog",
-        QFile::encodeName(file),          QByteArray::number(config_.watchdogPollSeconds),
-        QFile::encodeName(config_.sudo)};
+    QList<QByteArray> args = {QFile::encodeName(config_.shell),
+                              "-c",
+                              watchdogScript().toUtf8(),
+                              "brelt-watchdog",
+                              QFile::encodeName(file),
+                              QByteArray::number(config_.watchdogPollSeconds),
+                              token.toUtf8(),
+                              QFile::encodeName(config_.sudo),
+                              QFile::encodeName(config_.dbusSend)};
     for (const QString& arg : sleepArguments("unmask").mid(1)) {
         args.append(QFile::encodeName(arg));
     }
@@ -263,17 +484,30 @@ void SudoersLidSleepSuppressor::startWatchdog() {
     argv.push_back(nullptr);
     const QByteArray shell = QFile::encodeName(config_.shell);
     UniqueFd devNull(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    const int nullFd = devNull.get();
 
-    // Double fork into a session of its own: the watchdog is nobody's child and outlives the application.
+    // Double fork into a session of its own: the watchdog is nobody's child and outlives the application. It
+    // keeps nothing of ours: no descriptor (a camera it held would stay lit and busy), no blocked or ignored
+    // signal (it must hear TERM).
     const pid_t child = ::fork();
     if (child == 0) {
         ::setsid();
         if (::fork() == 0) {
-            if (devNull) {
-                ::dup2(devNull.get(), 0);
-                ::dup2(devNull.get(), 1);
-                ::dup2(devNull.get(), 2);
+            sigset_t none;
+            sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            struct sigaction defaults {};
+            defaults.sa_handler = SIG_DFL;
+            sigemptyset(&defaults.sa_mask);
+            for (int signal = 1; signal < NSIG; ++signal) {
+                ::sigaction(signal, &defaults, nullptr);
             }
+            if (nullFd >= 0) {
+                ::dup2(nullFd, 0);
+                ::dup2(nullFd, 1);
+                ::dup2(nullFd, 2);
+            }
+            ::close_range(3, ~0U, 0);
             ::execv(shell.constData(), argv.data());
             ::_exit(127);
         }
@@ -286,93 +520,39 @@ void SudoersLidSleepSuppressor::startWatchdog() {
     }
 }
 
-void SudoersLidSleepSuppressor::runPrivileged(const QStringList& arguments,
-                                              std::function<void(ShellResult)> completion) {
-    // The owner may take a while over the password dialog: run it as a process the main loop waits on.
-    auto* process = new QProcess(QCoreApplication::instance());
-    process->setStandardInputFile(QProcess::nullDevice());
-    QObject::connect(process, &QProcess::finished, process,
-                     [process, completion](int exitCode, QProcess::ExitStatus exitStatus) {
-                         ShellResult result;
-                         result.status = exitStatus == QProcess::NormalExit ? exitCode : -1;
-                         result.stderrText = trimmed(process->readAllStandardError());
-                         if (result.status == 0) {
-                             result.output = process->readAllStandardOutput().toStdString();
-                         }
-                         process->deleteLater();
-                         completion(std::move(result));
-                     });
-    QObject::connect(process, &QProcess::errorOccurred, process,
-                     [process, completion](QProcess::ProcessError e) {
-                         if (e != QProcess::FailedToStart) {
-                             return;
-                         }
-                         ShellResult result;
-                         result.stderrText = process->errorString().toStdString();
-                         process->deleteLater();
-                         completion(std::move(result));
-                     });
-    process->start(config_.pkexec, arguments);
-}
-
 void SudoersLidSleepSuppressor::install(std::function<void(std::optional<LidInstallError>)> completion) {
-    auto finish = [completion](std::optional<LidInstallError> error) {
-        later([completion, error] {
-            if (completion) {
-                completion(error);
-            }
-        });
-    };
-    // Stage the rule in a fresh private file: a predictable name in a shared folder could be swapped for
-    // another file between the check and the install.
-    QByteArray pattern = QFile::encodeName(config_.tempDirectory + QStringLiteral("/brelt-sudoers-XXXXXX"));
-    UniqueFd staged(::mkstemp(pattern.data()));
-    if (!staged) {
-        finish(LidInstallError{std::nullopt, std::error_code(errno, std::generic_category())});
-        return;
-    }
-    const std::string stagedPath = pattern.toStdString();
-    if (auto error = writeFileAtomically(stagedPath, rule(config_.userName).toStdString(), 0600)) {
-        ::unlink(stagedPath.c_str());
-        finish(LidInstallError{std::nullopt, error});
-        return;
-    }
-    const QString stagedFile = QFile::decodeName(pattern);
-    if (!run(config_.visudo, {QStringLiteral("-c"), QStringLiteral("-f"), stagedFile}).output) {
-        ::unlink(stagedPath.c_str());
-        finish(LidInstallError{LidHelperError::invalidRule(), {}});
-        return;
-    }
-    const QStringList arguments = {config_.shell,        QStringLiteral("-c"), privilegedInstallScript(),
-                                   QStringLiteral("sh"), stagedFile,           ruleFile(),
-                                   config_.visudo,       config_.install};
-    runPrivileged(arguments, [this, stagedPath, finish](ShellResult result) {
-        ::unlink(stagedPath.c_str());
-        if (result.output) {
-            finish(std::nullopt);
+    const QStringList command = privilegedCommand(false);
+    // The owner may take a while over the password dialog: no time limit, and not queued behind the holds.
+    launch(config_.pkexec, command, 0, [this, completion](ShellResult result) {
+        if (result.status == 0) {
+            refresh([completion] {
+                if (completion) {
+                    completion(std::nullopt);
+                }
+            });
             return;
         }
         log(LOG_ERR, "helper install failed (" + std::to_string(result.status) + "): " + result.stderrText);
-        // pkexec: 126, the dialog was dismissed; 127, not authorised.
-        if (result.status == 126 || result.status == 127) {
-            finish(LidInstallError{LidHelperError::notAuthorised(), {}});
-            return;
+        std::optional<LidInstallError> error;
+        if (result.status == dialogDismissed || result.status == notAuthorised) {
+            error = LidInstallError{LidHelperError::notAuthorised(), {}};
+        } else if (result.status == ruleRejected) {
+            error = LidInstallError{LidHelperError::invalidRule(), {}};
+        } else {
+            error = LidInstallError{LidHelperError::installFailed(
+                                        result.stderrText.empty() ? "no error output" : result.stderrText),
+                                    {}};
         }
-        finish(LidInstallError{
-            LidHelperError::installFailed(result.stderrText.empty() ? "no error output" : result.stderrText),
-            {}});
+        if (completion) {
+            completion(error);
+        }
     });
 }
 
 void SudoersLidSleepSuppressor::uninstall(std::function<void()> completion) {
     release([this, completion] {
-        runPrivileged({config_.shell, QStringLiteral("-c"), QStringLiteral("rm -f -- \"$1\""),
-                       QStringLiteral("sh"), ruleFile()},
-                      [completion](ShellResult) {
-                          if (completion) {
-                              completion();
-                          }
-                      });
+        launch(config_.pkexec, privilegedCommand(true), 0,
+               [this, completion](ShellResult) { refresh(completion); });
     });
 }
 

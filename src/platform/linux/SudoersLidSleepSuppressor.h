@@ -3,19 +3,25 @@
 
 #include "security/LidSleep.h"
 
+#include <QDBusConnection>
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+
+class QObject;
 
 namespace brelt {
 
 // The outcome of one command.
 struct ShellResult {
-    std::int32_t status = -1; // exit status; -1 when it could not be launched or did not exit normally
+    std::int32_t status =
+        -1; // exit status; -1 when it could not be launched, did not exit normally or timed out
     std::optional<std::string> output; // standard output, only when it exited with status 0
     std::string stderrText;            // standard error, trimmed (or why the launch failed)
 };
@@ -23,39 +29,63 @@ struct ShellResult {
 // Keeps the computer awake by masking the sleep targets for this boot (`systemctl --runtime mask`), which
 // stops every suspend, lid-close included. Only root may do that, so the owner installs, once and through the
 // administrator prompt, a sudoers rule that lets this user run exactly the two systemctl command lines
-// without a password. Every hold writes its deadline to a file in the user's private runtime folder and
-// starts a detached watchdog shell that unmasks the targets when the deadline passes or the file is deleted,
-// so a laptop shut in a bag always gets to sleep, even if the application quits or crashes while holding.
+// without a password. The privileged step takes nothing from the user's side but who the user is (pkexec's
+// PKEXEC_UID): it writes the fixed rule itself into a file it creates in the rule folder, checks it with
+// visudo and renames it into place.
+//
+// Every hold writes its deadline and a token of its own to a file in the user's private runtime folder and
+// starts a detached watchdog shell that unmasks the targets when the deadline passes or it is told to stop
+// (TERM, HUP, INT), unless a newer hold has taken the file over. So a laptop shut in a bag always gets to
+// sleep, even if the application quits or crashes while holding; and when a hold ends with the lid shut (and
+// the laptop not docked), logind is asked to suspend, since the desktop asked only once, at lid close, and
+// was refused.
+//
+// Every tool runs asynchronously, one after another, and is killed after `toolTimeoutMs`; the administrator
+// prompt has no limit. The probe (`sudo -n -l`) runs nothing; availability and the state line answer from the
+// last probe, which `refresh` renews.
 class SudoersLidSleepSuppressor final : public LidSleepSuppressing {
 public:
     struct Config {
         QString sudo = QStringLiteral("/usr/bin/sudo");
         QString systemctl = QStringLiteral("/usr/bin/systemctl");
-        QString visudo = QStringLiteral("/usr/sbin/visudo");
         QString pkexec = QStringLiteral("/usr/bin/pkexec");
         QString shell = QStringLiteral("/bin/sh");
-        QString install = QStringLiteral("/usr/bin/install");
+        QString dbusSend = QStringLiteral("/usr/bin/dbus-send");
         QString sudoersDirectory = QStringLiteral("/etc/sudoers.d");
+        // The installed privileged step with its own administrator prompt; used when it exists and belongs to
+        // root. Empty: the one beside the running binary (../libexec/brelt/install-sleep-rule).
+        QString installedScript;
         QString runtimeDirectory; // empty: $XDG_RUNTIME_DIR
-        QString tempDirectory;    // empty: $TMPDIR, else /tmp
         QString userName;         // empty: the current user
         double minimumHold = 30;  // the hold limits; tests shorten them
         double maximumHold = 300;
         int watchdogPollSeconds = 5;
-        // Where the two log lines go; empty: the journal.
+        int toolTimeoutMs = 10000;
+        // Where logind is asked about the lid and to suspend; unset: the system bus.
+        std::optional<QDBusConnection> systemBus;
+        // Where the log lines go; empty: the journal.
         std::function<void(int priority, const std::string& message)> log;
     };
 
     static const QStringList sleepTargets;
+    // pkexec's statuses for a dismissed dialog and a refused authorisation; the privileged step's for a rule
+    // that visudo rejected.
+    static constexpr int dialogDismissed = 126;
+    static constexpr int notAuthorised = 127;
+    static constexpr int ruleRejected = 3;
 
     SudoersLidSleepSuppressor()
         : SudoersLidSleepSuppressor(Config()) {}
     explicit SudoersLidSleepSuppressor(Config config);
+    ~SudoersLidSleepSuppressor() override;
+    SudoersLidSleepSuppressor(const SudoersLidSleepSuppressor&) = delete;
+    SudoersLidSleepSuppressor& operator=(const SudoersLidSleepSuppressor&) = delete;
 
     bool isAvailable() override;
     void hold(double seconds, std::function<void(bool taken)> completion) override;
     void release(std::function<void()> completion) override;
     std::string stateDescription() override;
+    void refresh(std::function<void()> completion) override;
     void install(std::function<void(std::optional<LidInstallError>)> completion) override;
     void uninstall(std::function<void()> completion) override;
 
@@ -65,20 +95,36 @@ public:
     QString rule(const QString& user) const;
     QString switchOnCommand() const;
     QString switchOffCommand() const;
-    static QString privilegedInstallScript();
+    // The privileged step: installs the rule for the user pkexec names, into `sudoersDirectory`, for the
+    // `systemctl` given; with the argument --remove, removes it. Both paths are written into the text.
+    static QString privilegedScript(const QString& sudoersDirectory, const QString& systemctl);
     static QString watchdogScript();
+    // The privileged step that install and uninstall run, with its arguments (the installed script when
+    // usable).
+    QStringList privilegedCommand(bool remove) const;
 
-    // Runs a command to its end with the error output captured in a private temporary file.
+    // Runs a command to its end (at most the tool time limit), for checks outside the alarm's work.
     ShellResult run(const QString& program, const QStringList& arguments) const;
 
 private:
-    ShellResult probe() const;
+    struct Job;
+    void runTool(const QString& program, const QStringList& arguments, std::function<void(ShellResult)> done);
+    void startNext();
+    void launch(const QString& program, const QStringList& arguments, int timeoutMs,
+                std::function<void(ShellResult)> done);
     QStringList sleepArguments(const char* verb) const;
-    void runPrivileged(const QStringList& arguments, std::function<void(ShellResult)> completion);
-    void startWatchdog();
+    void startWatchdog(const QString& token);
+    void suspendIfLidClosed();
     void log(int priority, const std::string& message) const;
 
     Config config_;
+    std::unique_ptr<QObject> context_; // owns the child processes; completions die with it
+    std::deque<std::unique_ptr<Job>> queue_;
+    bool running_ = false;
+    std::optional<bool> permitted_;
+    bool holding_ = false;
+    std::uint64_t holdNumber_ = 0;
+    QString heldToken_;
 };
 
 } // namespace brelt
