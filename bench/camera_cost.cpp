@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // CPU the camera pipeline spends per second of video, at 15 accepted frames a second from 15-frames-a-second
-// MJPEG files (what webcams send): decoding, grayscale conversion, stills when retained, and the detector.
+// MJPEG files (what webcams send): decoding, grayscale conversion and stills when retained; side by side with
+// the plain OpenCV pipeline doing the same work; and with the movement detector added.
 // Reported as the `cpu_share` counter: CPU seconds per second of video (0.03 is 3 % of one core).
 #include "CapturePipeline.h"
 #include "VideoReader.h"
@@ -9,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
@@ -65,8 +67,10 @@ void planTransformsOnce() {
     (void)planned;
 }
 
-// One pass over the file as the capture thread does it, without the real-time pacing.
-void runPipeline(benchmark::State& state, int width, int height, bool retain) {
+// One pass over the file as the capture thread does it, without the real-time pacing: frames as the camera
+// sent them (Motion-JPEG), decoded to grey at reduced size, stills kept as the camera's bytes. With `detect`,
+// the movement detector's work too.
+void runPipeline(benchmark::State& state, int width, int height, bool retain, bool detect) {
     const std::string path = mjpegFile(width, height);
     planTransformsOnce();
     double cpu = 0;
@@ -79,15 +83,27 @@ void runPipeline(benchmark::State& state, int width, int height, bool retain) {
         pipeline.beginRunning();
         EgoMotionDetector detector(0.005, 3, 5, std::make_shared<PhaseCorrelation>());
         cv::Mat frame;
+        RawFrame raw;
         std::int64_t index = 0;
         const double start = cpuSeconds();
         while (capture.grab()) {
             const Timestamp at(std::chrono::duration_cast<Timestamp::duration>(
                 std::chrono::duration<double>(double(index++) / rate)));
-            if (!pipeline.accept(at) || !capture.retrieve(frame)) {
+            if (!pipeline.accept(at)) {
                 continue;
             }
-            if (auto gray = pipeline.process(frame, at)) {
+            std::optional<GrayscaleFrame> gray;
+            switch (capture.retrieve(raw, frame)) {
+            case FrameReader::Retrieved::raw:
+                gray = pipeline.process(raw, at);
+                break;
+            case FrameReader::Retrieved::bgr:
+                gray = pipeline.process(frame, at);
+                break;
+            case FrameReader::Retrieved::none:
+                break;
+            }
+            if (gray && detect) {
                 benchmark::DoNotOptimize(detector.submit(*gray));
             }
         }
@@ -97,18 +113,70 @@ void runPipeline(benchmark::State& state, int width, int height, bool retain) {
     state.counters["cpu_share"] = cpu / videoSeconds;
 }
 
-void BM_Camera640NoStills(benchmark::State& state) {
-    runPipeline(state, 640, 480, false);
-}
-void BM_Camera640Stills(benchmark::State& state) {
-    runPipeline(state, 640, 480, true);
-}
-void BM_Camera1280Stills(benchmark::State& state) {
-    runPipeline(state, 1280, 720, true);
+// The same work as a reasonable programmer would write it with OpenCV alone: every frame read and decoded to
+// BGR, converted to grey, resized to 320 × 240, and a quality-80 JPEG made once a second when stills are
+// kept.
+void runPlainOpenCV(benchmark::State& state, int width, int height, bool retain) {
+    const std::string path = mjpegFile(width, height);
+    double cpu = 0;
+    double videoSeconds = 0;
+    for (auto _ : state) {
+        cv::VideoCapture capture(path, cv::CAP_FFMPEG);
+        cv::Mat frame, grey, small;
+        std::vector<uchar> jpeg;
+        const std::vector<int> quality = {cv::IMWRITE_JPEG_QUALITY, 80};
+        std::int64_t index = 0;
+        const double start = cpuSeconds();
+        while (capture.read(frame)) {
+            cv::cvtColor(frame, grey, cv::COLOR_BGR2GRAY);
+            cv::resize(grey, small, cv::Size(320, 240));
+            benchmark::DoNotOptimize(small.data);
+            if (retain && index % static_cast<std::int64_t>(rate) == 0) {
+                cv::imencode(".jpg", frame, jpeg, quality);
+            }
+            ++index;
+        }
+        cpu += cpuSeconds() - start;
+        videoSeconds += double(index) / rate;
+    }
+    state.counters["cpu_share"] = cpu / videoSeconds;
 }
 
-BENCHMARK(BM_Camera640NoStills)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Camera640Stills)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Camera1280Stills)->Unit(benchmark::kMillisecond)->Iterations(3);
+void BM_Camera640NoStills(benchmark::State& state) {
+    runPipeline(state, 640, 480, false, false);
+}
+void BM_Camera640Stills(benchmark::State& state) {
+    runPipeline(state, 640, 480, true, false);
+}
+void BM_Camera1280Stills(benchmark::State& state) {
+    runPipeline(state, 1280, 720, true, false);
+}
+void BM_PlainOpenCV640NoStills(benchmark::State& state) {
+    runPlainOpenCV(state, 640, 480, false);
+}
+void BM_PlainOpenCV640Stills(benchmark::State& state) {
+    runPlainOpenCV(state, 640, 480, true);
+}
+void BM_PlainOpenCV1280Stills(benchmark::State& state) {
+    runPlainOpenCV(state, 1280, 720, true);
+}
+void BM_CameraAndDetector640NoStills(benchmark::State& state) {
+    runPipeline(state, 640, 480, false, true);
+}
+void BM_CameraAndDetector1280Stills(benchmark::State& state) {
+    runPipeline(state, 1280, 720, true, true);
+}
+
+// Medians of five runs of three passes over six seconds of video each.
+#define BRELT_CAMERA_BENCHMARK(name)                                                                         \
+    BENCHMARK(name)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(5)->ReportAggregatesOnly(true)
+BRELT_CAMERA_BENCHMARK(BM_Camera640NoStills);
+BRELT_CAMERA_BENCHMARK(BM_PlainOpenCV640NoStills);
+BRELT_CAMERA_BENCHMARK(BM_Camera640Stills);
+BRELT_CAMERA_BENCHMARK(BM_PlainOpenCV640Stills);
+BRELT_CAMERA_BENCHMARK(BM_Camera1280Stills);
+BRELT_CAMERA_BENCHMARK(BM_PlainOpenCV1280Stills);
+BRELT_CAMERA_BENCHMARK(BM_CameraAndDetector640NoStills);
+BRELT_CAMERA_BENCHMARK(BM_CameraAndDetector1280Stills);
 
 } // namespace

@@ -18,6 +18,7 @@
 #include "SystemPasteboard.h"
 #include "UPowerPowerSourceMonitor.h"
 #include "XdgAutostartLoginItem.h"
+#include "common/XdgPaths.h"
 #include "settings/JsonFilePreferences.h"
 
 namespace brelt {
@@ -49,6 +50,7 @@ AppDependencies AppDependencies::production() {
     d.loginItem = std::make_shared<XdgAutostartLoginItem>();
     d.folderRevealer = std::make_shared<DesktopFolderRevealer>();
     d.journal = std::make_shared<SystemJournal>();
+    d.cacheFolder = xdgDirectory("XDG_CACHE_HOME", ".cache") / "brelt";
     return d;
 }
 

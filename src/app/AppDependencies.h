@@ -44,6 +44,9 @@ struct AppDependencies {
     std::shared_ptr<LoginItemManaging> loginItem;
     std::shared_ptr<FolderRevealing> folderRevealer;
     std::shared_ptr<Journaling> journal;
+    // Where the application may keep what it can always compute again (the movement detector's FFT plans);
+    // empty: nothing is kept.
+    std::filesystem::path cacheFolder;
 
     // The Linux services, new objects on every call. Needs Qt's application object and its main loop.
     static AppDependencies production();

@@ -29,6 +29,9 @@ AppModel::~AppModel() {
     if (countdownTask_) {
         countdownTask_->cancel();
     }
+    if (cameraSilence_) {
+        cameraSilence_->cancel();
+    }
 }
 
 AppModel::Subscription AppModel::subscribe(Observer observer) {
@@ -73,8 +76,15 @@ void AppModel::construct(const AppDependencies& d) {
     // 2–4. The triggers, each with the stored grace read afresh.
     powerTrigger_ = std::make_shared<PowerTrigger>(d.powerMonitor, preferences_->graceSeconds());
     camera_ = d.camera;
-    auto detector = std::make_shared<EgoMotionDetector>(preferences_->motionThreshold(), 3, 5,
-                                                        std::make_shared<PhaseCorrelation>());
+    camera_->setOnDeliveryChange([weak = weakSelf()](bool delivering) {
+        if (auto model = weak.lock()) {
+            model->cameraDeliveryChanged(delivering);
+        }
+    });
+    auto detector = std::make_shared<EgoMotionDetector>(
+        preferences_->motionThreshold(), 3, 5,
+        std::make_shared<PhaseCorrelation>(d.cacheFolder.empty() ? std::filesystem::path()
+                                                                 : d.cacheFolder / "fftw-wisdom"));
     motionTrigger_ = std::make_shared<MotionTrigger>(camera_, detector, preferences_->graceSeconds());
     lidTrigger_ = std::make_shared<LidAngleTrigger>(d.lidSensor, 30, preferences_->graceSeconds());
 
@@ -348,6 +358,41 @@ void AppModel::warnIfNoResponsesLeft() {
 
 std::string AppModel::armRefusalReason() const {
     return ProtectionStatus(triggersInOrder()).warning().value_or(messages::nothingCanWatch);
+}
+
+void AppModel::cameraDeliveryChanged(bool delivering) {
+    cameraDelivering_ = delivering;
+    if (cameraSilence_) {
+        cameraSilence_->cancel();
+        cameraSilence_.reset();
+    }
+    if (!delivering) {
+        std::weak_ptr<AppModel> weak = weakSelf();
+        cameraSilence_ = clock_->schedule(cameraSilenceSeconds, [weak] {
+            if (auto model = weak.lock()) {
+                model->cameraStillStopped();
+            }
+        });
+        return;
+    }
+    if (warningMessage_ == std::optional<std::string>(messages::cameraStopped)) {
+        assign(warningMessage_, std::optional<std::string>(), AppProperty::warningMessage);
+        if (journal_) {
+            journal_->write(JournalPriority::notice, "camera", "The camera delivers frames again.");
+        }
+    }
+}
+
+void AppModel::cameraStillStopped() {
+    cameraSilence_.reset();
+    if (cameraDelivering_ || state_.isDisarmed() || !motionTrigger_->isActive()) {
+        return;
+    }
+    assign(warningMessage_, std::optional<std::string>(messages::cameraStopped), AppProperty::warningMessage);
+    if (journal_) {
+        journal_->write(JournalPriority::warning, "camera",
+                        "No frame from the camera for 5 seconds while armed: movement is not being watched.");
+    }
 }
 
 std::int64_t AppModel::savedEvidenceCount() const {

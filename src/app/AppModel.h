@@ -202,6 +202,8 @@ private:
     void scheduleCountdownTick();
     void countdownTick();
     void updateLidSleepHold(const AlarmState& next);
+    void cameraDeliveryChanged(bool delivering);
+    void cameraStillStopped();
     void showLidHelperState();
     void refreshPasscodeRequirement();
     void refreshProtectionWarning();
@@ -265,6 +267,10 @@ private:
     std::shared_ptr<LidAngleTrigger> lidTrigger_;
     std::shared_ptr<PreferenceStoring> preferences_;
     std::shared_ptr<ScheduledWork> countdownTask_;
+    // Frames stopped coming: after this long, while movement is being watched, the owner is told.
+    static constexpr double cameraSilenceSeconds = 5;
+    std::shared_ptr<ScheduledWork> cameraSilence_;
+    bool cameraDelivering_ = true;
     // The countdown's ticks and the transports need time; the login item, folder and journal are the model's
     // own platform services.
     std::shared_ptr<AlarmClock> clock_;

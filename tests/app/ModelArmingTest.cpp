@@ -213,3 +213,56 @@ TEST(ModelArming, ArmingEndsACalibration) {
 
 } // namespace
 } // namespace brelt::testing
+
+namespace brelt::testing {
+namespace {
+
+TEST(ModelCamera, ACameraThatStopsWhileWatchingIsReportedAfterFiveSecondsAndClearedWhenItComesBack) {
+    const std::string stopped = "Armed, but: The camera stopped, so movement is not being watched.";
+    ModelRig rig;
+    rig.preferences->enabled["motion"] = true;
+    AppModel& m = rig.start();
+    rig.armOrFail();
+    rig.camera->delivering(false);
+    rig.clock->advance(4.9);
+    EXPECT_EQ(m.warningMessage(), std::nullopt);
+    rig.clock->advance(0.2);
+    EXPECT_EQ(m.warningMessage(), stopped);
+    ASSERT_EQ(rig.journal->lines.size(), 1u);
+    rig.camera->delivering(true);
+    EXPECT_EQ(m.warningMessage(), std::nullopt);
+    EXPECT_EQ(rig.journal->lines.size(), 2u);
+
+    // Back within five seconds: nothing to say.
+    rig.camera->delivering(false);
+    rig.clock->advance(3);
+    rig.camera->delivering(true);
+    rig.clock->advance(10);
+    EXPECT_EQ(m.warningMessage(), std::nullopt);
+}
+
+TEST(ModelCamera, OnlyItsOwnWarningAndOnlyWhileMovementIsWatched) {
+    ModelRig rig;
+    rig.preferences->enabled["snapshot"] = true; // the camera runs for photographs only
+    rig.sleepAssertion->failAcquire = true;
+    AppModel& m = rig.start();
+    rig.armOrFail();
+    const auto other = m.warningMessage();
+    ASSERT_TRUE(other.has_value());
+    rig.camera->delivering(false);
+    rig.clock->advance(6);
+    EXPECT_EQ(m.warningMessage(), other) << "no movement is being watched";
+    rig.camera->delivering(true);
+    EXPECT_EQ(m.warningMessage(), other) << "another warning is left alone";
+
+    // Disarmed: nothing is watched either.
+    ModelRig idle;
+    idle.preferences->enabled["motion"] = true;
+    AppModel& quiet = idle.start();
+    idle.camera->delivering(false);
+    idle.clock->advance(6);
+    EXPECT_EQ(quiet.warningMessage(), std::nullopt);
+}
+
+} // namespace
+} // namespace brelt::testing

@@ -91,6 +91,13 @@ public:
         running = false;
         onFrame = nullptr;
     }
+    void setOnDeliveryChange(OnDeliveryChange callback) override { onDelivery = std::move(callback); }
+    // Frames stop coming, or come again.
+    void delivering(bool flowing) {
+        if (onDelivery) {
+            onDelivery(flowing);
+        }
+    }
     std::optional<Bytes> captureStill() override { return std::nullopt; }
     std::vector<TimestampedStill> bufferedStills() override { return {}; }
     void clearBufferedStills() override {}
@@ -116,6 +123,7 @@ public:
     int starts = 0;
     int stops = 0;
     OnFrame onFrame;
+    OnDeliveryChange onDelivery;
 };
 
 class FakeAudioOutput final : public AudioOutputControlling {

@@ -34,6 +34,7 @@ enum class FrameSourceError { cameraUnavailable, accessDenied };
 class FrameSourcing {
 public:
     using OnFrame = std::function<void(const GrayscaleFrame&)>;
+    using OnDeliveryChange = std::function<void(bool delivering)>;
 
     virtual ~FrameSourcing() = default;
     virtual bool isAvailable() const = 0;
@@ -45,6 +46,9 @@ public:
     // Replaces an earlier start.
     virtual Expected<void, FrameSourceError> start(OnFrame onFrame) = 0;
     virtual void stop() = 0;
+    // Told on the main thread, while started, when frames stop coming (false) and when they come again
+    // (true).
+    virtual void setOnDeliveryChange(OnDeliveryChange callback) = 0;
 };
 
 // Photographs from the running camera: the latest still and a ring of stills at least a second apart.

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "vision/Grayscale.h"
 
+#include <algorithm>
+#include <array>
+
 namespace brelt {
 
 bool convertToGrayscale(const std::uint8_t* source, std::int64_t width, std::int64_t height,
@@ -24,6 +27,41 @@ bool convertToGrayscale(const std::uint8_t* source, std::int64_t width, std::int
         }
     }
     return true;
+}
+
+bool sampleGrayscale(const std::uint8_t* plane, std::int64_t width, std::int64_t height,
+                     std::size_t bytesPerRow, std::size_t bytesPerPixel, GrayscaleFrame& out,
+                     const std::uint8_t* lookup) {
+    if (plane == nullptr || width <= 0 || height <= 0 || bytesPerPixel < 1 ||
+        bytesPerRow < static_cast<std::size_t>(width) * bytesPerPixel) {
+        return false;
+    }
+    out.width = grayscaleWidth;
+    out.height = grayscaleHeight;
+    out.pixels.resize(static_cast<std::size_t>(grayscaleWidth * grayscaleHeight));
+    std::uint8_t* dst = out.pixels.data();
+    for (std::int64_t y = 0; y < grayscaleHeight; ++y) {
+        const std::uint8_t* row =
+            plane + static_cast<std::size_t>((y * height) / grayscaleHeight) * bytesPerRow;
+        for (std::int64_t x = 0; x < grayscaleWidth; ++x) {
+            const std::uint8_t value =
+                row[static_cast<std::size_t>((x * width) / grayscaleWidth) * bytesPerPixel];
+            *dst++ = lookup != nullptr ? lookup[value] : value;
+        }
+    }
+    return true;
+}
+
+const std::uint8_t* videoRangeToFull() {
+    static const auto table = [] {
+        std::array<std::uint8_t, 256> t{};
+        for (int y = 0; y < 256; ++y) {
+            const int full = ((y - 16) * 255 + 109) / 219; // rounded
+            t[static_cast<std::size_t>(y)] = static_cast<std::uint8_t>(std::clamp(full, 0, 255));
+        }
+        return t;
+    }();
+    return table.data();
 }
 
 } // namespace brelt

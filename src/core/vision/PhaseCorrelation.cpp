@@ -6,6 +6,7 @@
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <filesystem>
 #include <numbers>
 #include <vector>
 
@@ -50,6 +51,7 @@ std::int64_t analysedLength(std::int64_t length) {
 }
 
 struct PhaseCorrelation::Impl {
+    std::filesystem::path wisdomFile;
     std::int64_t frameWidth = 0;
     std::int64_t frameHeight = 0;
     std::int64_t width = 0; // the analysed window
@@ -91,8 +93,21 @@ struct PhaseCorrelation::Impl {
         spectra[0].reset(fftwf_alloc_complex(ns));
         spectra[1].reset(fftwf_alloc_complex(ns));
         cross.reset(fftwf_alloc_complex(ns));
+        // Measuring the best plans takes a good part of a second; what was learnt is kept in the wisdom file,
+        // so every later start plans at once.
+        if (!wisdomFile.empty()) {
+            (void)fftwf_import_wisdom_from_filename(wisdomFile.c_str());
+        }
         forward.reset(fftwf_plan_dft_r2c_2d(int(h), int(w), real.get(), spectra[0].get(), FFTW_MEASURE));
         inverse.reset(fftwf_plan_dft_c2r_2d(int(h), int(w), cross.get(), response.get(), FFTW_MEASURE));
+        if (!wisdomFile.empty()) {
+            std::error_code ec;
+            std::filesystem::create_directories(wisdomFile.parent_path(), ec);
+            const std::string temporary = wisdomFile.string() + ".new";
+            if (fftwf_export_wisdom_to_filename(temporary.c_str()) != 0) {
+                std::filesystem::rename(temporary, wisdomFile, ec);
+            }
+        }
         // The Hanning window, as an outer product of its row and column halves.
         window.assign(n, 0);
         std::vector<double> wr(static_cast<std::size_t>(h)), wc(static_cast<std::size_t>(w));
@@ -126,8 +141,10 @@ struct PhaseCorrelation::Impl {
     }
 };
 
-PhaseCorrelation::PhaseCorrelation()
-    : impl_(std::make_unique<Impl>()) {}
+PhaseCorrelation::PhaseCorrelation(std::filesystem::path wisdomFile)
+    : impl_(std::make_unique<Impl>()) {
+    impl_->wisdomFile = std::move(wisdomFile);
+}
 PhaseCorrelation::~PhaseCorrelation() = default;
 
 std::optional<Translation> PhaseCorrelation::measure(const GrayscaleFrame& previous,

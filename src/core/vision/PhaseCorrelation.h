@@ -3,6 +3,7 @@
 
 #include "vision/EgoMotionDetector.h"
 
+#include <filesystem>
 #include <memory>
 
 namespace brelt {
@@ -14,7 +15,8 @@ namespace brelt {
 // 4 pixels gives (+4, 0).
 class PhaseCorrelation final : public TranslationRegistering {
 public:
-    PhaseCorrelation();
+    // `wisdomFile`: where FFTW's measured plans are kept between runs (nothing is kept when empty).
+    explicit PhaseCorrelation(std::filesystem::path wisdomFile = {});
     ~PhaseCorrelation() override;
     PhaseCorrelation(const PhaseCorrelation&) = delete;
     PhaseCorrelation& operator=(const PhaseCorrelation&) = delete;

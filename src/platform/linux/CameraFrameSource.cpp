@@ -1,62 +1,35 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "CameraFrameSource.h"
 
-#include <QCoreApplication>
+#include "CameraNodes.h"
+
 #include <QMetaObject>
 #include <QTimer>
 
-#include "VideoReader.h"
-
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
-#include <linux/videodev2.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace brelt {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-bool isCaptureNode(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    v4l2_capability caps{};
-    const bool ok = ::ioctl(fd, VIDIOC_QUERYCAP, &caps) == 0;
-    ::close(fd);
-    if (!ok) {
-        return false;
-    }
-    const std::uint32_t device =
-        (caps.capabilities & V4L2_CAP_DEVICE_CAPS) ? caps.device_caps : caps.capabilities;
-    return (device & V4L2_CAP_VIDEO_CAPTURE) != 0;
-}
-
-} // namespace
-
-std::optional<std::string> CameraFrameSource::firstCaptureNode() {
-    for (int i = 0; i < 64; ++i) {
-        const std::string path = "/dev/video" + std::to_string(i);
-        std::error_code ec;
-        if (fs::exists(path, ec) && isCaptureNode(path)) {
-            return path;
-        }
-    }
-    return std::nullopt;
-}
-
 CameraFrameSource::CameraFrameSource(std::string device, double framesPerSecond,
-                                     double calibrationFramesPerSecond, TimeSource now)
-    : device_(device.empty() ? firstCaptureNode().value_or(std::string()) : std::move(device))
+                                     double calibrationFramesPerSecond, TimeSource now, ReaderFactory reader,
+                                     double reopenSeconds)
+    : device_(device.empty() ? chooseCamera(listCameraNodes()).value_or(std::string()) : std::move(device))
     , isNode_(device_.starts_with("/dev/"))
     , now_(now ? std::move(now) : TimeSource([] { return std::chrono::system_clock::now(); }))
+    , makeReader_(reader ? std::move(reader) : ReaderFactory([] { return std::make_unique<VideoReader>(); }))
+    , reopenSeconds_(reopenSeconds)
     , pipeline_(std::make_shared<CapturePipeline>(framesPerSecond, calibrationFramesPerSecond))
     , mainThread_(std::make_unique<QObject>()) {
+    // OpenCV waits this many seconds for a frame before a grab fails; its default, ten, would hold stop() up
+    // as long. Set once, here, before any capture thread exists to read the environment.
+    ::setenv("OPENCV_VIDEOIO_V4L_SELECT_TIMEOUT", "1", 0);
     std::error_code ec;
     isAvailable_ = !device_.empty() && fs::exists(device_, ec);
 }
@@ -104,80 +77,131 @@ Expected<void, FrameSourceError> CameraFrameSource::start(OnFrame onFrame) {
     std::promise<bool> opened;
     auto openedFuture = opened.get_future();
     thread_ = std::thread([this, generation, width, height, opened = std::move(opened)]() mutable {
-        captureLoop(generation, !isNode_, width, height, std::move(opened));
+        captureLoop(generation, width, height, std::move(opened));
     });
     if (!openedFuture.get()) {
-        thread_.join();
-        // Like a session that could not take its input: the callback stays until stop().
+        stop();
         return unexpected(FrameSourceError::cameraUnavailable);
     }
     return {};
 }
 
 void CameraFrameSource::stop() {
-    stopRequested_ = true;
+    {
+        std::lock_guard lock(pauseLock_);
+        stopRequested_ = true;
+    }
+    pauseWake_.notify_all();
     if (thread_.joinable()) {
         thread_.join();
     }
     pipeline_->endRunning();
     onFrame_ = nullptr;
-    ++generation_; // frames still queued for the main loop are dropped
+    ++generation_; // frames and reports still queued for the main loop are dropped
 }
 
-void CameraFrameSource::captureLoop(std::uint64_t generation, bool isFile, int width, int height,
+bool CameraFrameSource::pause(double seconds) {
+    std::unique_lock lock(pauseLock_);
+    return !pauseWake_.wait_for(lock, std::chrono::duration<double>(seconds),
+                                [this] { return stopRequested_.load(); });
+}
+
+void CameraFrameSource::captureLoop(std::uint64_t generation, int width, int height,
                                     std::promise<bool> opened) {
-    VideoReader capture;
+    const bool isFile = !isNode_;
+    std::unique_ptr<FrameReader> reader;
+    std::optional<std::promise<bool>> firstOpen(std::move(opened));
+    bool delivering = true;
+    double fileRate = 30;
     double interval = pipeline_->currentInterval();
-    // The camera is asked for the preset's size and for only as many frames as are needed.
-    const bool isOpen = capture.open(device_, !isFile, VideoReader::Request{width, height, 1.0 / interval});
-    opened.set_value(isOpen);
-    if (!isOpen) {
-        return;
-    }
-    double fileRate = isFile ? capture.fileFramesPerSecond() : 0;
-    if (!(fileRate > 0 && fileRate < 1000)) {
-        fileRate = 30;
-    }
-    const auto begin = std::chrono::steady_clock::now();
+    auto begin = std::chrono::steady_clock::now();
     std::int64_t index = 0;
-    int failures = 0;
+    // A device that failed: say so once, close it, and try again after a pause.
+    const auto failed = [&] {
+        reader.reset();
+        if (delivering) {
+            delivering = false;
+            QMetaObject::invokeMethod(
+                mainThread_.get(), [this, generation] { reportDelivery(generation, false); },
+                Qt::QueuedConnection);
+        }
+        return pause(reopenSeconds_);
+    };
     cv::Mat frame;
+    RawFrame raw;
     while (!stopRequested_) {
+        if (!reader) {
+            reader = makeReader_();
+            // The camera is asked for the preset's size and for only as many frames as are needed.
+            interval = pipeline_->currentInterval();
+            const bool isOpen =
+                reader->open(device_, !isFile, FrameReader::Request{width, height, 1.0 / interval});
+            if (firstOpen) {
+                firstOpen->set_value(isOpen);
+                firstOpen.reset();
+                if (!isOpen) {
+                    return;
+                }
+            }
+            if (!isOpen) {
+                if (!failed()) {
+                    break;
+                }
+                continue;
+            }
+            fileRate = isFile ? reader->fileFramesPerSecond() : 0;
+            if (!(fileRate > 0 && fileRate < 1000)) {
+                fileRate = 30;
+            }
+            begin = std::chrono::steady_clock::now();
+            index = 0;
+        }
         if (isFile) {
             // A file plays at its own rate, as a camera would deliver it.
             const auto due = begin + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                          std::chrono::duration<double>(double(index) / fileRate));
-            while (!stopRequested_ && std::chrono::steady_clock::now() < due) {
-                std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-                    due - std::chrono::steady_clock::now(), std::chrono::milliseconds(20)));
-            }
-            if (stopRequested_) {
+            if (std::chrono::steady_clock::now() < due &&
+                !pause(std::chrono::duration<double>(due - std::chrono::steady_clock::now()).count())) {
                 break;
             }
         }
         // Every frame is grabbed; only accepted ones are decoded.
-        if (!capture.grab()) {
-            if (isFile || ++failures > 100) {
+        if (!reader->grab()) {
+            if (isFile) {
                 finished_ = true;
+            }
+            if (!failed()) {
                 break;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
             continue;
         }
-        failures = 0;
+        if (!delivering) {
+            delivering = true;
+            QMetaObject::invokeMethod(
+                mainThread_.get(), [this, generation] { reportDelivery(generation, true); },
+                Qt::QueuedConnection);
+        }
         ++index;
         if (!isFile && pipeline_->currentInterval() != interval) {
             interval = pipeline_->currentInterval();
-            capture.requestFramesPerSecond(1.0 / interval);
+            reader->requestFramesPerSecond(1.0 / interval);
         }
         const Timestamp now = now_();
         if (!pipeline_->accept(now)) {
             continue;
         }
-        if (!capture.retrieve(frame)) {
-            continue;
+        std::optional<GrayscaleFrame> gray;
+        switch (reader->retrieve(raw, frame)) {
+        case FrameReader::Retrieved::raw:
+            gray = pipeline_->process(raw, now);
+            break;
+        case FrameReader::Retrieved::bgr:
+            gray = pipeline_->process(frame, now);
+            break;
+        case FrameReader::Retrieved::none:
+            break;
         }
-        if (auto gray = pipeline_->process(frame, now)) {
+        if (gray) {
             QMetaObject::invokeMethod(
                 mainThread_.get(),
                 [this, generation, gray = std::move(*gray)]() mutable {
@@ -185,6 +209,9 @@ void CameraFrameSource::captureLoop(std::uint64_t generation, bool isFile, int w
                 },
                 Qt::QueuedConnection);
         }
+    }
+    if (firstOpen) {
+        firstOpen->set_value(false);
     }
 }
 
@@ -194,6 +221,14 @@ void CameraFrameSource::deliver(std::uint64_t generation, GrayscaleFrame frame) 
     }
     auto callback = onFrame_;
     callback(frame);
+}
+
+void CameraFrameSource::reportDelivery(std::uint64_t generation, bool delivering) {
+    if (generation != generation_ || !onDelivery_) {
+        return;
+    }
+    auto callback = onDelivery_;
+    callback(delivering);
 }
 
 } // namespace brelt

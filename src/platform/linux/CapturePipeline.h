@@ -12,6 +12,17 @@
 
 namespace brelt {
 
+// A frame as the camera sent it, before any decoding: Motion-JPEG, or YUYV / NV12 planes.
+struct RawFrame {
+    enum class Format { jpeg, yuyv, nv12 };
+    Format format = Format::jpeg;
+    int width = 0; // unknown (0) for JPEG: the data says
+    int height = 0;
+    std::size_t bytesPerRow = 0; // YUYV and NV12
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+};
+
 // The camera's per-frame work, shared between the capture thread and everybody else: the acceptance throttle,
 // the latest still and the ring of stills a second apart, and the grayscale conversion. One lock guards the
 // capture state and another the rate flag; neither is held while encoding or converting.
@@ -31,7 +42,7 @@ public:
     bool retainsStills() const;
 
     std::optional<Bytes> captureStill();
-    std::vector<TimestampedStill> bufferedStills() const;
+    std::vector<TimestampedStill> bufferedStills();
     void clearBufferedStills();
 
     // Between a start and a stop; a start forgets the throttle, the stills and the ring.
@@ -46,10 +57,35 @@ public:
     // to decode the next frame into (or empty), so keeping the latest frame costs no copy.
     std::optional<GrayscaleFrame> process(cv::Mat& frame, Timestamp now);
 
+    // An accepted frame as the camera sent it. Only the luminance the detector needs is decoded: a JPEG
+    // straight to greyscale at the smallest scale libjpeg-turbo offers that is still at least 320 × 240, the
+    // Y plane of YUYV and NV12 as it is. Stills keep a copy of the frame and are made into JPEGs when asked
+    // for, exactly as a frame decoded to BGR at once would have given.
+    std::optional<GrayscaleFrame> process(const RawFrame& frame, Timestamp now);
+
     // JPEG of an 8-bit BGR or BGRA image through libjpeg-turbo.
     static std::optional<Bytes> encodeJpeg(const cv::Mat& frame, int quality = jpegQuality);
+    // The full picture in 8-bit BGR, as the camera's own decoding would give it.
+    static bool decodeToBgr(const RawFrame& frame, cv::Mat& bgr);
 
 private:
+    // A raw frame kept for a still: its bytes copied, its shape.
+    struct KeptRaw {
+        RawFrame::Format format = RawFrame::Format::jpeg;
+        int width = 0;
+        int height = 0;
+        std::size_t bytesPerRow = 0;
+        Bytes bytes;
+        RawFrame view() const { return {format, width, height, bytesPerRow, bytes.data(), bytes.size()}; }
+    };
+    struct Buffered {
+        Timestamp at;
+        std::optional<Bytes> jpeg;          // made already
+        std::shared_ptr<const KeptRaw> raw; // or still to be made, from this
+    };
+    static std::optional<Bytes> stillFrom(const KeptRaw& raw);
+    void keepStill(const RawFrame& frame, Timestamp now);
+
     struct CaptureState {
         Timestamp lastDelivery = Timestamp::min();
         bool isRunning = false;
@@ -59,9 +95,13 @@ private:
         std::uint64_t latestSequence = 0;
         std::optional<Bytes> latestJpeg;
         std::uint64_t latestJpegSequence = 0;
-        std::vector<TimestampedStill> buffer;
+        std::shared_ptr<const KeptRaw> latestRaw; // instead of latestFrame, for raw frames
+        std::vector<Buffered> buffer;
         Timestamp lastBuffered = Timestamp::min();
     };
+    // The capture thread's own decoder and scratch picture, for the greyscale path.
+    std::shared_ptr<void> grayDecoder_;
+    std::vector<std::uint8_t> grayPlane_;
 
     const double minimumInterval_;
     const double calibrationInterval_;

@@ -26,17 +26,37 @@ std::optional<std::vector<MotionEvalFrame>> evaluateMotion(const std::string& vi
                                std::make_shared<PhaseCorrelation>());
     std::vector<MotionEvalFrame> frames;
     cv::Mat frame;
+    RawFrame raw;
     std::int64_t accepted = 0;
     for (std::int64_t index = 0; capture.grab(); ++index) {
         // The source frame's own time, as if a camera delivered it.
         const Timestamp at(std::chrono::duration_cast<Timestamp::duration>(
             std::chrono::duration<double>(double(index) / sourceRate)));
-        if (!pipeline.accept(at) || !capture.retrieve(frame)) {
+        if (!pipeline.accept(at)) {
             continue;
         }
-        cv::Mat input = transform ? transform(frame, accepted) : frame;
+        std::optional<GrayscaleFrame> gray;
+        if (transform) {
+            // The picture itself is changed: decode it whole.
+            if (!capture.retrieve(frame)) {
+                continue;
+            }
+            cv::Mat input = transform(frame, accepted);
+            gray = pipeline.process(input, at);
+        } else {
+            // As the camera does it: from the frame's own bytes where it can.
+            switch (capture.retrieve(raw, frame)) {
+            case FrameReader::Retrieved::raw:
+                gray = pipeline.process(raw, at);
+                break;
+            case FrameReader::Retrieved::bgr:
+                gray = pipeline.process(frame, at);
+                break;
+            case FrameReader::Retrieved::none:
+                continue;
+            }
+        }
         ++accepted;
-        const auto gray = pipeline.process(input, at);
         if (!gray) {
             continue;
         }

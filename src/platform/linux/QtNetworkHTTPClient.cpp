@@ -41,10 +41,19 @@ int milliseconds(double seconds) {
 
 } // namespace
 
+void QtNetworkHTTPClient::DeleteLater::operator()(QNetworkAccessManager* manager) const {
+    // Replies still under way are abandoned: nobody waits for them any more.
+    for (QNetworkReply* reply : manager->findChildren<QNetworkReply*>()) {
+        QObject::disconnect(reply, &QNetworkReply::finished, nullptr, nullptr);
+        reply->abort();
+    }
+    manager->deleteLater();
+}
+
 QtNetworkHTTPClient::QtNetworkHTTPClient(double timeoutSeconds)
     : transferTimeoutMs_(milliseconds(timeoutSeconds))
     , totalTimeoutMs_(2 * milliseconds(timeoutSeconds))
-    , manager_(std::make_unique<QNetworkAccessManager>()) {
+    , manager_(new QNetworkAccessManager()) {
     // No disk cache is installed and the cookie jar lives in memory only.
     manager_->setCache(nullptr);
 }

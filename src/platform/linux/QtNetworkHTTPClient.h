@@ -21,7 +21,12 @@ public:
 private:
     int transferTimeoutMs_;
     int totalTimeoutMs_;
-    std::unique_ptr<QNetworkAccessManager> manager_;
+    // Deleted on a later turn of the main loop: the last owner may let go of this client from inside a
+    // reply's own completion, and a reply must not be destroyed while it reports.
+    struct DeleteLater {
+        void operator()(QNetworkAccessManager* manager) const;
+    };
+    std::unique_ptr<QNetworkAccessManager, DeleteLater> manager_;
 };
 
 } // namespace brelt

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "VideoReader.h"
 
-#include <turbojpeg.h>
-
 namespace brelt {
 
 namespace {
@@ -13,16 +11,9 @@ int fourcc(const char (&code)[5]) {
 
 } // namespace
 
-VideoReader::VideoReader() = default;
-
-VideoReader::~VideoReader() {
-    if (decoder_ != nullptr) {
-        tjDestroy(decoder_);
-    }
-}
-
 bool VideoReader::open(const std::string& source, bool isCaptureNode, const Request& request) {
-    rawJpeg_ = false;
+    raw_ = false;
+    format_ = RawFrame::Format::jpeg;
     if (isCaptureNode) {
         if (!capture_.open(source, cv::CAP_V4L2)) {
             return false;
@@ -32,9 +23,15 @@ bool VideoReader::open(const std::string& source, bool isCaptureNode, const Requ
         capture_.set(cv::CAP_PROP_FRAME_HEIGHT, request.height);
         capture_.set(cv::CAP_PROP_FPS, request.framesPerSecond);
         capture_.set(cv::CAP_PROP_BUFFERSIZE, 1);
-        // The compressed frames themselves, when the camera sends JPEG.
-        if (static_cast<int>(capture_.get(cv::CAP_PROP_FOURCC)) == fourcc("MJPG")) {
-            rawJpeg_ = capture_.set(cv::CAP_PROP_CONVERT_RGB, 0);
+        width_ = static_cast<int>(capture_.get(cv::CAP_PROP_FRAME_WIDTH));
+        height_ = static_cast<int>(capture_.get(cv::CAP_PROP_FRAME_HEIGHT));
+        // The camera's own bytes, in the formats the pipeline reads without OpenCV's decoding.
+        const int code = static_cast<int>(capture_.get(cv::CAP_PROP_FOURCC));
+        if (code == fourcc("MJPG") || code == fourcc("YUYV") || code == fourcc("NV12")) {
+            format_ = code == fourcc("MJPG")   ? RawFrame::Format::jpeg
+                      : code == fourcc("YUYV") ? RawFrame::Format::yuyv
+                                               : RawFrame::Format::nv12;
+            raw_ = capture_.set(cv::CAP_PROP_CONVERT_RGB, 0);
         }
     } else {
         if (!capture_.open(source, cv::CAP_FFMPEG)) {
@@ -42,12 +39,8 @@ bool VideoReader::open(const std::string& source, bool isCaptureNode, const Requ
         }
         const int codec = static_cast<int>(capture_.get(cv::CAP_PROP_FOURCC));
         if (codec == fourcc("MJPG") || codec == fourcc("mjpg")) {
-            rawJpeg_ = capture_.set(cv::CAP_PROP_FORMAT, -1);
+            raw_ = capture_.set(cv::CAP_PROP_FORMAT, -1);
         }
-    }
-    if (rawJpeg_ && decoder_ == nullptr) {
-        decoder_ = tjInitDecompress();
-        rawJpeg_ = decoder_ != nullptr;
     }
     return true;
 }
@@ -60,23 +53,39 @@ void VideoReader::requestFramesPerSecond(double rate) {
     capture_.set(cv::CAP_PROP_FPS, rate);
 }
 
-bool VideoReader::retrieve(cv::Mat& frame) {
-    if (!rawJpeg_) {
-        return capture_.retrieve(frame) && !frame.empty();
+FrameReader::Retrieved VideoReader::retrieve(RawFrame& raw, cv::Mat& bgr) {
+    if (!raw_) {
+        return capture_.retrieve(bgr) && !bgr.empty() ? Retrieved::bgr : Retrieved::none;
     }
     if (!capture_.retrieve(packet_) || packet_.empty()) {
-        return false;
+        return Retrieved::none;
     }
-    const auto* data = packet_.ptr<unsigned char>();
-    const auto size = static_cast<unsigned long>(packet_.total() * packet_.elemSize());
-    int width = 0, height = 0, subsampling = 0, colourspace = 0;
-    if (tjDecompressHeader3(decoder_, data, size, &width, &height, &subsampling, &colourspace) != 0 ||
-        width <= 0 || height <= 0) {
-        return false;
+    raw.format = format_;
+    raw.data = packet_.ptr<std::uint8_t>();
+    raw.size = packet_.total() * packet_.elemSize();
+    raw.width = width_;
+    raw.height = height_;
+    raw.bytesPerRow = 0;
+    if (format_ != RawFrame::Format::jpeg && height_ > 0) {
+        // The driver's row length, padding included.
+        const std::size_t rows = format_ == RawFrame::Format::nv12 ? static_cast<std::size_t>(height_) * 3 / 2
+                                                                   : static_cast<std::size_t>(height_);
+        raw.bytesPerRow = raw.size / rows;
     }
-    frame.create(height, width, CV_8UC3);
-    return tjDecompress2(decoder_, data, size, frame.data, width, static_cast<int>(frame.step[0]), height,
-                         TJPF_BGR, TJFLAG_FASTDCT) == 0;
+    return Retrieved::raw;
+}
+
+bool VideoReader::retrieve(cv::Mat& frame) {
+    RawFrame raw;
+    switch (retrieve(raw, frame)) {
+    case Retrieved::bgr:
+        return true;
+    case Retrieved::raw:
+        return CapturePipeline::decodeToBgr(raw, frame);
+    case Retrieved::none:
+        break;
+    }
+    return false;
 }
 
 } // namespace brelt

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "CapturePipeline.h"
+
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
 
@@ -9,37 +11,52 @@
 
 namespace brelt {
 
-// Frames from a capture node or a video file, grabbed one by one and decoded only on request. Motion-JPEG,
-// what webcams send, is decoded by libjpeg-turbo straight from the compressed frame (cheaper than the generic
-// path); everything else goes through OpenCV's decoders.
-class VideoReader {
+// Where the camera's frames come from; the capture thread reads one of these and replaces it when it fails.
+class FrameReader {
 public:
     struct Request {
         int width = 0; // a capture node's frame size and rate; ignored for files
         int height = 0;
         double framesPerSecond = 0;
     };
+    enum class Retrieved { none, raw, bgr };
 
-    VideoReader();
-    ~VideoReader();
+    virtual ~FrameReader() = default;
+    virtual bool open(const std::string& source, bool isCaptureNode, const Request& request) = 0;
+    // The file's own frame rate (0 when unknown or a camera).
+    virtual double fileFramesPerSecond() = 0;
+    virtual void requestFramesPerSecond(double rate) = 0;
+    // Waits for the next frame, a second at most for a camera; false when none came.
+    virtual bool grab() = 0;
+    // The grabbed frame as the camera sent it (valid until the next grab), or decoded into `bgr`.
+    virtual Retrieved retrieve(RawFrame& raw, cv::Mat& bgr) = 0;
+};
+
+// Frames from a capture node (V4L2) or a video file (FFmpeg), through OpenCV, grabbed one by one and decoded
+// only on request. A camera is asked for Motion-JPEG, and what it sends (Motion-JPEG, YUYV or NV12) is handed
+// over undecoded; any other format, and files other than Motion-JPEG, come decoded to BGR.
+class VideoReader final : public FrameReader {
+public:
+    VideoReader() = default;
     VideoReader(const VideoReader&) = delete;
     VideoReader& operator=(const VideoReader&) = delete;
 
-    bool open(const std::string& source, bool isCaptureNode, const Request& request);
+    bool open(const std::string& source, bool isCaptureNode, const Request& request) override;
     bool isOpened() const { return capture_.isOpened(); }
-    // The file's own frame rate (0 when unknown).
-    double fileFramesPerSecond();
-    void requestFramesPerSecond(double rate);
-
-    bool grab() { return capture_.grab(); }
-    // Decodes the grabbed frame as 8-bit BGR into `frame`, reusing its buffer when it has the right size.
+    double fileFramesPerSecond() override;
+    void requestFramesPerSecond(double rate) override;
+    bool grab() override { return capture_.grab(); }
+    Retrieved retrieve(RawFrame& raw, cv::Mat& bgr) override;
+    // The grabbed frame decoded to 8-bit BGR into `frame`, reusing its buffer when it has the right size.
     bool retrieve(cv::Mat& frame);
 
 private:
     cv::VideoCapture capture_;
-    bool rawJpeg_ = false;
+    bool raw_ = false;
+    RawFrame::Format format_ = RawFrame::Format::jpeg;
+    int width_ = 0;
+    int height_ = 0;
     cv::Mat packet_;
-    void* decoder_ = nullptr; // libjpeg-turbo handle
 };
 
 } // namespace brelt

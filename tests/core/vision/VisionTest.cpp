@@ -4,6 +4,8 @@
 #include "vision/Grayscale.h"
 #include "vision/PhaseCorrelation.h"
 
+#include "TempFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -241,6 +243,7 @@ public:
     void setHighRate(bool high) override { highRate = high; }
     void setRetainsStills(bool) override {}
     void requestAccess(std::function<void(bool)> completion) override { completion(true); }
+    void setOnDeliveryChange(OnDeliveryChange) override {}
     Expected<void, FrameSourceError> start(OnFrame cb) override {
         ++starts;
         if (failure) {
@@ -340,6 +343,26 @@ TEST(MotionTrigger, ASourceFailureLeavesTheCallbackStored) {
 
     r.source->available = false;
     EXPECT_TRUE(r.trigger->isAvailable()) << "read once, at construction";
+}
+
+} // namespace
+
+namespace {
+
+// FFTW's measured plans are kept, so that a later start plans at once instead of measuring for half a second.
+TEST(PhaseCorrelation, KeepsWhatItLearntAboutPlanning) {
+    brelt::testing::TempFolder cache;
+    const auto wisdom = cache.path() / "brelt" / "fftw-wisdom";
+    const GrayscaleFrame base = texture(320, 240, 3);
+    const GrayscaleFrame moved = texture(320, 240, 3, -4, 0);
+    PhaseCorrelation first(wisdom);
+    ASSERT_TRUE(first.measure(base, moved));
+    ASSERT_TRUE(std::filesystem::exists(wisdom));
+    EXPECT_GT(std::filesystem::file_size(wisdom), 0u);
+    PhaseCorrelation later(wisdom);
+    const auto t = later.measure(base, moved);
+    ASSERT_TRUE(t);
+    EXPECT_NEAR(t->tx, 4, 0.25);
 }
 
 } // namespace
