@@ -23,7 +23,7 @@ CameraFrameSource::CameraFrameSource(std::string device, double framesPerSecond,
     : device_(device.empty() ? chooseCamera(listCameraNodes()).value_or(std::string()) : std::move(device))
     , isNode_(device_.starts_with("/dev/"))
     , now_(now ? std::move(now) : TimeSource([] { return std::chrono::system_clock::now(); }))
-    , makeReader_(reader ? std::move(reader) : ReaderFactory([] { return std::make_unique<VideoReader>(); }))
+    , makeReader_(reader ? std::move(reader) : ReaderFactory(makeOpenCvReader))
     , reopenSeconds_(reopenSeconds)
     , pipeline_(std::make_shared<CapturePipeline>(framesPerSecond, calibrationFramesPerSecond))
     , mainThread_(std::make_unique<QObject>()) {

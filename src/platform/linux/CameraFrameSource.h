@@ -2,7 +2,7 @@
 #pragma once
 
 #include "CapturePipeline.h"
-#include "VideoReader.h"
+#include "FrameReader.h"
 #include "vision/FrameSource.h"
 
 #include <QObject>
