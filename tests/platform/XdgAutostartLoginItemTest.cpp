@@ -68,6 +68,16 @@ TEST(XdgAutostartLoginItem, ExecQuotesAwkwardPathsSoTheyReadBack) {
     }
 }
 
+// A package upgrade replaces the binary under the running application: its link reads "(deleted)", yet the
+// path is the installed one, and that is what a new entry must name.
+TEST(XdgAutostartLoginItem, TheInstalledPathSurvivesAnUpgrade) {
+    EXPECT_EQ(XdgAutostartLoginItem::programPath("/usr/bin/brelt (deleted)"),
+              std::filesystem::path("/usr/bin/brelt"));
+    EXPECT_EQ(XdgAutostartLoginItem::programPath("/usr/bin/brelt"), std::filesystem::path("/usr/bin/brelt"));
+    EXPECT_EQ(XdgAutostartLoginItem::programPath("/home/x/build/brelt"),
+              std::filesystem::path("/home/x/build/brelt"));
+}
+
 TEST(XdgAutostartLoginItem, HiddenEntriesAndFailures) {
     TempFolder home;
     const auto program = makeProgram(home.path() / "brelt");

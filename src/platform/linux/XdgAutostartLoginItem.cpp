@@ -16,8 +16,8 @@ namespace {
 
 fs::path runningBinary() {
     std::error_code ec;
-    fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? fs::path() : self;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::path() : XdgAutostartLoginItem::programPath(self.string());
 }
 
 std::string trim(const std::string& text) {
@@ -67,6 +67,16 @@ XdgAutostartLoginItem::XdgAutostartLoginItem(fs::path program, fs::path autostar
     : program_(program.empty() ? runningBinary() : std::move(program))
     , folder_(autostartFolder.empty() ? xdgDirectory("XDG_CONFIG_HOME", ".config") / "autostart"
                                       : std::move(autostartFolder)) {}
+
+fs::path XdgAutostartLoginItem::programPath(const std::string& procExe) {
+    // A binary replaced by a package upgrade while it runs reads as "<path> (deleted)"; the path is still
+    // where the new one is.
+    const std::string deleted = " (deleted)";
+    if (procExe.size() > deleted.size() && procExe.ends_with(deleted)) {
+        return procExe.substr(0, procExe.size() - deleted.size());
+    }
+    return procExe;
+}
 
 std::string XdgAutostartLoginItem::execArgument(const std::string& path) {
     std::string quoted = "\"";

@@ -25,6 +25,8 @@ public:
     const std::filesystem::path& program() const { return program_; }
     // The entry's text for a program path.
     static std::string entry(const std::filesystem::path& program);
+    // The running binary's path from /proc/self/exe's link text.
+    static std::filesystem::path programPath(const std::string& procExe);
     // A path as one argument of a desktop entry's Exec key: quoted, with the quoting and the key's own
     // escapes.
     static std::string execArgument(const std::string& path);
