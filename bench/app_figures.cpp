@@ -8,6 +8,7 @@
 //   640×480 clip as the camera at 15 frames a second (counter cpu_percent, of one core), and its resident
 //   memory (rss_MB).
 // StartToTrayIcon: from starting the process to its icon window existing in the tray.
+#include "BreltProcess.h"
 #include "Process.h"
 #include "Pulse.h"
 #include "QtLoop.h"
@@ -69,52 +70,15 @@ QString minuteClip() {
     return path;
 }
 
-class App {
+// The application on the rigs, with its process's own figures.
+class App : public BreltProcess {
 public:
-    explicit App(const QString& preferences) {
-        home_ = dir_.filePath(QStringLiteral("home"));
-        QDir().mkpath(home_ + QStringLiteral("/.config/brelt"));
-        QFile file(home_ + QStringLiteral("/.config/brelt/preferences.json"));
-        file.open(QIODevice::WriteOnly);
-        file.write(preferences.toUtf8());
-        file.close();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), home_);
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home_ + QStringLiteral("/.config"));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), home_ + QStringLiteral("/.local/share"));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), home_ + QStringLiteral("/.cache"));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        process_.setProcessEnvironment(env);
-    }
-    ~App() {
-        ::kill(static_cast<pid_t>(process_.processId()), SIGTERM);
-        process_.waitForFinished(10000);
-    }
-    void start() {
-        process_.start(QStringLiteral(BRELT_BINARY), {});
-        process_.waitForStarted(5000);
-    }
-    bool waitUntilUp() {
-        return spinUntil(
-            [&] {
-                QDBusInterface p(QStringLiteral("com.tavrinel.Brelt"), QStringLiteral("/com/tavrinel/Brelt"),
-                                 QStringLiteral("org.freedesktop.DBus.Properties"),
-                                 QDBusConnection::sessionBus());
-                return p.call(QStringLiteral("Get"), QStringLiteral("com.tavrinel.Brelt1"),
-                              QStringLiteral("State"))
-                           .type() == QDBusMessage::ReplyMessage;
-            },
-            20000);
-    }
-    QDBusMessage call(const QString& method, const QVariantList& args = {}) {
-        QDBusInterface brelt(QStringLiteral("com.tavrinel.Brelt"), QStringLiteral("/com/tavrinel/Brelt"),
-                             QStringLiteral("com.tavrinel.Brelt1"), QDBusConnection::sessionBus());
-        return brelt.callWithArgumentList(QDBus::Block, method, args);
-    }
-    qint64 pid() const { return process_.processId(); }
+    using BreltProcess::BreltProcess;
+
+    qint64 pid() { return process().processId(); }
 
     // User plus system CPU seconds of the process so far.
-    double cpuSeconds() const {
+    double cpuSeconds() {
         std::ifstream stat("/proc/" + std::to_string(pid()) + "/stat");
         std::string text((std::istreambuf_iterator<char>(stat)), {});
         std::istringstream fields(text.substr(text.rfind(')') + 2));
@@ -127,7 +91,7 @@ public:
         }
         return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
     }
-    double residentMB() const {
+    double residentMB() {
         std::ifstream status("/proc/" + std::to_string(pid()) + "/status");
         std::string line;
         while (std::getline(status, line)) {
@@ -137,11 +101,6 @@ public:
         }
         return 0;
     }
-
-private:
-    QTemporaryDir dir_;
-    QString home_;
-    QProcess process_;
 };
 
 void storePasscode() {
@@ -160,9 +119,8 @@ void storePasscode() {
 void UnplugToSiren(benchmark::State& state) {
     storePasscode();
     upower(false);
-    App app(QStringLiteral(R"({"graceSeconds": 0})"));
-    app.start();
-    if (!app.waitUntilUp()) {
+    App app(QByteArrayLiteral(R"({"graceSeconds": 0})"));
+    if (!app.start()) {
         state.SkipWithError("brelt did not start");
         return;
     }
@@ -206,10 +164,11 @@ void ArmedCPU(benchmark::State& state) {
     storePasscode();
     upower(false);
     const bool camera = state.range(0) != 0;
-    App app(camera ? QStringLiteral(R"({"enabled.motion": true, "cameraDevice": "%1"})").arg(minuteClip())
-                   : QStringLiteral("{}"));
-    app.start();
-    if (!app.waitUntilUp()) {
+    App app(
+        camera
+            ? QStringLiteral(R"({"enabled.motion": true, "cameraDevice": "%1"})").arg(minuteClip()).toUtf8()
+            : QByteArrayLiteral("{}"));
+    if (!app.start()) {
         state.SkipWithError("brelt did not start");
         return;
     }
@@ -229,9 +188,9 @@ void ArmedCPU(benchmark::State& state) {
 
 void StartToTrayIcon(benchmark::State& state) {
     for (auto _ : state) {
-        App app(QStringLiteral("{}"));
+        App app(QByteArrayLiteral("{}"));
         const auto began = Clock::now();
-        app.start();
+        app.launch();
         double elapsed = -1;
         while (Clock::now() - began < std::chrono::seconds(10)) {
             if (runCommand(QStringLiteral("xdotool"),

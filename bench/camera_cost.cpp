@@ -92,17 +92,7 @@ void runPipeline(benchmark::State& state, int width, int height, bool retain, bo
             if (!pipeline.accept(at)) {
                 continue;
             }
-            std::optional<GrayscaleFrame> gray;
-            switch (capture.retrieve(raw, frame)) {
-            case FrameReader::Retrieved::raw:
-                gray = pipeline.process(raw, at);
-                break;
-            case FrameReader::Retrieved::bgr:
-                gray = pipeline.process(frame, at);
-                break;
-            case FrameReader::Retrieved::none:
-                break;
-            }
+            const auto gray = processGrabbed(capture, pipeline, raw, frame, at);
             if (gray && detect) {
                 benchmark::DoNotOptimize(detector.submit(*gray));
             }

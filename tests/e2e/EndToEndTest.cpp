@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The real brelt binary, started as a person starts it, on every real service at once: what happens when a
 // laptop is stolen, from arming to the owner's return.
+#include "BreltProcess.h"
 #include "Keyring.h"
 #include "NtfyTestServer.h"
 #include "Process.h"
@@ -87,70 +88,26 @@ Sweep analyse(const std::vector<float>& stereo) {
     return sweep;
 }
 
-// One run of the application with a home of its own, as a person would start it from the menu.
-class Brelt {
+// The application as the theft finds it: photographs and phone alerts on, a clip as the camera.
+class Brelt : public BreltProcess {
 public:
-    explicit Brelt(const NtfyTestServer* ntfy, double grace = 2) {
-        home_ = dir_.filePath(QStringLiteral("home"));
-        QDir().mkpath(home_ + QStringLiteral("/.config/brelt"));
-        QFile preferences(home_ + QStringLiteral("/.config/brelt/preferences.json"));
-        preferences.open(QIODevice::WriteOnly);
-        preferences.write(
-            QStringLiteral(R"({"graceSeconds": %1, "enabled.snapshot": true, "enabled.alert": true,
+    explicit Brelt(const NtfyTestServer* ntfy, double grace = 2)
+        : BreltProcess(
+              QStringLiteral(R"({"graceSeconds": %1, "enabled.snapshot": true, "enabled.alert": true,
  "cameraDevice": "%2", "ntfyServer": "%3"})")
-                .arg(grace)
-                .arg(QStringLiteral(BRELT_TEST_DATA "/motion/sam2_02_cups.mp4"))
-                .arg(ntfy ? QString::fromStdString(ntfy->baseURL()) : QStringLiteral("http://127.0.0.1:9"))
-                .toUtf8());
-        preferences.close();
-    }
-    ~Brelt() { stop(); }
+                  .arg(grace)
+                  .arg(QStringLiteral(BRELT_TEST_DATA "/motion/sam2_02_cups.mp4"))
+                  .arg(ntfy ? QString::fromStdString(ntfy->baseURL()) : QStringLiteral("http://127.0.0.1:9"))
+                  .toUtf8()) {}
 
-    QString evidenceFolder() const { return home_ + QStringLiteral("/.local/share/Brelt/Evidence"); }
+    QString evidenceFolder() const { return home() + QStringLiteral("/.local/share/Brelt/Evidence"); }
 
-    QProcessEnvironment environment() const {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), home_);
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home_ + QStringLiteral("/.config"));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), home_ + QStringLiteral("/.local/share"));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), home_ + QStringLiteral("/.cache"));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        return env;
-    }
-
-    // Starts it and waits until it answers on the session bus.
+    // Starts it and waits until it answers on the session bus, disarmed.
     void start() {
-        process_.setProcessEnvironment(environment());
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start(QStringLiteral(BRELT_BINARY), {});
-        ASSERT_TRUE(process_.waitForStarted(5000));
-        ASSERT_TRUE(spinUntil([&] { return state() == QStringLiteral("disarmed"); }, 20000))
-            << "brelt did not come up on the session bus";
+        ASSERT_TRUE(BreltProcess::start()) << "brelt did not come up on the session bus";
+        ASSERT_EQ(state(), QStringLiteral("disarmed"));
     }
 
-    // SIGTERM, as a logout or `kill` sends it; the exit code, or -1 if it had to be killed.
-    int stop() {
-        if (process_.state() == QProcess::NotRunning) {
-            return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
-        }
-        ::kill(static_cast<pid_t>(process_.processId()), SIGTERM);
-        if (!process_.waitForFinished(10000)) {
-            process_.kill();
-            process_.waitForFinished(3000);
-            return -1;
-        }
-        return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
-    }
-
-    QVariant property(const char* name) const {
-        QDBusInterface properties(QStringLiteral("com.tavrinel.Brelt"), QStringLiteral("/com/tavrinel/Brelt"),
-                                  QStringLiteral("org.freedesktop.DBus.Properties"),
-                                  QDBusConnection::sessionBus());
-        properties.setTimeout(2000);
-        const QDBusReply<QDBusVariant> reply = properties.call(
-            QStringLiteral("Get"), QStringLiteral("com.tavrinel.Brelt1"), QString::fromLatin1(name));
-        return reply.isValid() ? reply.value().variant() : QVariant();
-    }
     QString state() const { return property("State").toString(); }
 
     // breltctl with its exit code and output.
@@ -175,13 +132,6 @@ public:
     bool waitForState(const QString& wanted, int ms = 10000) const {
         return spinUntil([&] { return state() == wanted; }, ms);
     }
-
-    QProcess& process() { return process_; }
-
-private:
-    QTemporaryDir dir_;
-    QString home_;
-    QProcess process_;
 };
 
 class EndToEnd : public ::testing::Test {

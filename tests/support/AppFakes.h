@@ -3,6 +3,7 @@
 
 #include "AlertFakes.h"
 #include "AppDependencies.h"
+#include "AudioFakes.h"
 #include "Fakes.h"
 #include "ManualClock.h"
 #include "SensorFakes.h"
@@ -124,37 +125,6 @@ public:
     int stops = 0;
     OnFrame onFrame;
     OnDeliveryChange onDelivery;
-};
-
-class FakeAudioOutput final : public AudioOutputControlling {
-public:
-    AudioOutputState currentState() override { return state; }
-    Expected<void, AudioOutputError> forceMaxVolumeOnBuiltInSpeakers() override {
-        ++forces;
-        state.volume = 1;
-        state.muted = false;
-        return {};
-    }
-    bool restore(const AudioOutputState& s) override {
-        restored.push_back(s);
-        state = s;
-        return true;
-    }
-    AudioOutputState state{3, 0.4f, true, {}, {}, {}};
-    int forces = 0;
-    std::vector<AudioOutputState> restored;
-};
-
-class FakeSirenPlayer final : public SirenPlaying {
-public:
-    bool isPlaying() const override { return playing; }
-    bool start() override {
-        playing = !startFails;
-        return playing;
-    }
-    void stop() override { playing = false; }
-    bool playing = false;
-    bool startFails = false;
 };
 
 class FakeScreenLocker final : public ScreenLocking {
@@ -352,8 +322,8 @@ struct AppFakes {
     std::shared_ptr<FakeCamera> camera = std::make_shared<FakeCamera>();
     std::shared_ptr<FakeLidSensor> lidSensor = std::make_shared<FakeLidSensor>();
     std::shared_ptr<FakePowerMonitor> power = std::make_shared<FakePowerMonitor>();
-    std::shared_ptr<FakeAudioOutput> audio = std::make_shared<FakeAudioOutput>();
-    std::shared_ptr<FakeSirenPlayer> player = std::make_shared<FakeSirenPlayer>();
+    std::shared_ptr<FakeAudio> audio = std::make_shared<FakeAudio>();
+    std::shared_ptr<FakePlayer> player = std::make_shared<FakePlayer>();
     std::shared_ptr<FakeScreenLocker> locker = std::make_shared<FakeScreenLocker>();
     std::shared_ptr<FakeSleepAssertion> sleepAssertion = std::make_shared<FakeSleepAssertion>();
     std::shared_ptr<FakeEvidenceStore> evidence = std::make_shared<FakeEvidenceStore>();

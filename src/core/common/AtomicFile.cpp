@@ -23,7 +23,11 @@ std::error_code lastError() {
 std::error_code writeFileAtomically(const std::filesystem::path& target, std::span<const unsigned char> bytes,
                                     unsigned mode) {
     const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
-    std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+    // Appended piece by piece: GCC 12 at -O3 warns wrongly (-Wrestrict) about `"." + string`.
+    std::string name = ".";
+    name += target.filename().string();
+    name += ".XXXXXX";
+    std::string pattern = (folder / name).string();
     UniqueFd fd(::mkstemp(pattern.data()));
     if (fd.get() < 0) {
         return lastError();

@@ -190,18 +190,7 @@ void CameraFrameSource::captureLoop(std::uint64_t generation, int width, int hei
         if (!pipeline_->accept(now)) {
             continue;
         }
-        std::optional<GrayscaleFrame> gray;
-        switch (reader->retrieve(raw, frame)) {
-        case FrameReader::Retrieved::raw:
-            gray = pipeline_->process(raw, now);
-            break;
-        case FrameReader::Retrieved::bgr:
-            gray = pipeline_->process(frame, now);
-            break;
-        case FrameReader::Retrieved::none:
-            break;
-        }
-        if (gray) {
+        if (auto gray = processGrabbed(*reader, *pipeline_, raw, frame, now)) {
             QMetaObject::invokeMethod(
                 mainThread_.get(),
                 [this, generation, gray = std::move(*gray)]() mutable {

@@ -32,6 +32,11 @@ public:
     virtual Retrieved retrieve(RawFrame& raw, cv::Mat& bgr) = 0;
 };
 
+// The grabbed frame through the pipeline: from the camera's own bytes when the reader hands them over, else
+// from its decoded picture. Nothing when the frame could not be had.
+std::optional<GrayscaleFrame> processGrabbed(FrameReader& reader, CapturePipeline& pipeline, RawFrame& raw,
+                                             cv::Mat& bgr, Timestamp now);
+
 // OpenCV's video reading (a module loaded on first use, so that an application that never opens a camera does
 // not pay for loading OpenCV's video libraries and everything they pull in); nothing when the module is
 // missing.

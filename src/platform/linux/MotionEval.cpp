@@ -45,16 +45,7 @@ std::optional<std::vector<MotionEvalFrame>> evaluateMotion(const std::string& vi
             gray = pipeline.process(input, at);
         } else {
             // As the camera does it: from the frame's own bytes where it can.
-            switch (capture.retrieve(raw, frame)) {
-            case FrameReader::Retrieved::raw:
-                gray = pipeline.process(raw, at);
-                break;
-            case FrameReader::Retrieved::bgr:
-                gray = pipeline.process(frame, at);
-                break;
-            case FrameReader::Retrieved::none:
-                continue;
-            }
+            gray = processGrabbed(capture, pipeline, raw, frame, at);
         }
         ++accepted;
         if (!gray) {

@@ -35,6 +35,19 @@ Make loadModule() {
 
 } // namespace
 
+std::optional<GrayscaleFrame> processGrabbed(FrameReader& reader, CapturePipeline& pipeline, RawFrame& raw,
+                                             cv::Mat& bgr, Timestamp now) {
+    switch (reader.retrieve(raw, bgr)) {
+    case FrameReader::Retrieved::raw:
+        return pipeline.process(raw, now);
+    case FrameReader::Retrieved::bgr:
+        return pipeline.process(bgr, now);
+    case FrameReader::Retrieved::none:
+        break;
+    }
+    return std::nullopt;
+}
+
 std::unique_ptr<FrameReader> makeOpenCvReader() {
     static std::once_flag once;
     static Make make = nullptr;

@@ -3,6 +3,7 @@
 #include "responses/ScreenLockResponse.h"
 #include "responses/SirenResponse.h"
 
+#include "AudioFakes.h"
 #include "ManualClock.h"
 
 #include <gtest/gtest.h>
@@ -87,48 +88,6 @@ TEST(SirenOscillator, ShortBuffersZeroFramesAndContinuity) {
         ASSERT_EQ(interleaved[2 * i + 1], reference[i]);
     }
 }
-
-class FakeAudio final : public AudioOutputControlling {
-public:
-    AudioOutputState currentState() override {
-        ++reads;
-        return state;
-    }
-    Expected<void, AudioOutputError> forceMaxVolumeOnBuiltInSpeakers() override {
-        ++forces;
-        if (forceFails) {
-            return unexpected(AudioOutputError{AudioOutputError::mute, -50});
-        }
-        state.volume = 1;
-        state.muted = false;
-        return {};
-    }
-    bool restore(const AudioOutputState& s) override {
-        restored.push_back(s);
-        state = s;
-        return true;
-    }
-    AudioOutputState state{7, 0.3f, true, {}, {}, {}};
-    bool forceFails = false;
-    int reads = 0, forces = 0;
-    std::vector<AudioOutputState> restored;
-};
-
-class FakePlayer final : public SirenPlaying {
-public:
-    bool isPlaying() const override { return playing; }
-    bool start() override {
-        ++starts;
-        playing = !startFails;
-        return playing;
-    }
-    void stop() override {
-        ++stops;
-        playing = false;
-    }
-    bool playing = false, startFails = false;
-    int starts = 0, stops = 0;
-};
 
 struct SirenRig {
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
