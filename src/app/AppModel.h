@@ -202,6 +202,7 @@ private:
     void scheduleCountdownTick();
     void countdownTick();
     void updateLidSleepHold(const AlarmState& next);
+    void applySwitch(Capability& capability, bool on, bool& published, AppProperty property);
     void cameraDeliveryChanged(bool delivering);
     void cameraStillStopped();
     void showLidHelperState();

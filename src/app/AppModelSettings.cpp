@@ -13,13 +13,19 @@ namespace {
 using Message = std::optional<std::string>;
 } // namespace
 
+// The plain switches: the effective value (off when the capability is missing) goes to the capability and the
+// preferences, and the published flag shows what the capability now does.
+void AppModel::applySwitch(Capability& capability, bool on, bool& published, AppProperty property) {
+    capability.setEnabled(on && capability.isAvailable());
+    preferences_->setEnabled(capability.isEnabled(), capability.identifier());
+    assign(published, capability.isActive(), property);
+}
+
 void AppModel::setSirenEnabled(bool on) {
     if (settingsLocked()) {
         return;
     }
-    siren_->setEnabled(on && siren_->isAvailable());
-    preferences_->setEnabled(siren_->isEnabled(), siren_->identifier());
-    assign(sirenEnabled_, siren_->isEnabled(), AppProperty::sirenEnabled);
+    applySwitch(*siren_, on, sirenEnabled_, AppProperty::sirenEnabled);
     warnIfNoResponsesLeft();
 }
 
@@ -27,9 +33,7 @@ void AppModel::setPowerEnabled(bool on) {
     if (settingsLocked()) {
         return;
     }
-    powerTrigger_->setEnabled(on && powerTrigger_->isAvailable());
-    preferences_->setEnabled(powerTrigger_->isEnabled(), powerTrigger_->identifier());
-    assign(powerEnabled_, powerTrigger_->isEnabled(), AppProperty::powerEnabled);
+    applySwitch(*powerTrigger_, on, powerEnabled_, AppProperty::powerEnabled);
     refreshProtectionWarning();
 }
 
@@ -37,9 +41,7 @@ void AppModel::setScreenLockEnabled(bool on) {
     if (settingsLocked()) {
         return;
     }
-    screenLock_->setEnabled(on && screenLock_->isAvailable());
-    preferences_->setEnabled(screenLock_->isEnabled(), screenLock_->identifier());
-    assign(screenLockEnabled_, screenLock_->isActive(), AppProperty::screenLockEnabled);
+    applySwitch(*screenLock_, on, screenLockEnabled_, AppProperty::screenLockEnabled);
     refreshPasscodeRequirement();
     warnIfNoResponsesLeft();
 }
@@ -48,9 +50,7 @@ void AppModel::setLidEnabled(bool on) {
     if (settingsLocked()) {
         return;
     }
-    lidTrigger_->setEnabled(on && lidTrigger_->isAvailable());
-    preferences_->setEnabled(lidTrigger_->isEnabled(), lidTrigger_->identifier());
-    assign(lidEnabled_, lidTrigger_->isActive(), AppProperty::lidEnabled);
+    applySwitch(*lidTrigger_, on, lidEnabled_, AppProperty::lidEnabled);
     refreshProtectionWarning();
 }
 

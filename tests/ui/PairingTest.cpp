@@ -2,6 +2,7 @@
 // The pairing block and its QR code, and pictures of the panel in its main states.
 #include "MenuBarContent.h"
 #include "ModelRig.h"
+#include "PanelRig.h"
 #include "PanelWindow.h"
 #include "SettingsSection.h"
 #include "SubscribeQRCode.h"
@@ -60,23 +61,14 @@ TEST(SubscribeQRCode, ImageSizeMarginAndContent) {
               QByteArray("https://push.example/é"));
 }
 
-struct PairingRig : ModelRig {
-    std::unique_ptr<PanelWindow> panel;
+// The panel with phone alerts on (or off) and the settings open.
+struct PairingRig : PanelRig {
     void open(bool alerts = true) {
         preferences->enabled["alert"] = alerts;
         topics->topic = "0123456789abcdef0123456789abcdef";
-        start();
-        panel = std::make_unique<PanelWindow>(model, PanelWindow::Mode::window, [] {});
-        panel->content()->settings()->setExpanded(true);
-        panel->show();
+        PanelRig::open();
+        expand();
     }
-    template <class T = QWidget>
-    T* find(const char* name) const {
-        auto* widget = panel->findChild<T*>(QString::fromLatin1(name));
-        EXPECT_NE(widget, nullptr) << name;
-        return widget;
-    }
-    bool shown(const char* name) const { return find(name)->isVisibleTo(panel.get()); }
 };
 
 TEST(PairingBlock, PhoneChoiceChangesTextAndCodeTogether) {
