@@ -89,7 +89,7 @@ void AppModel::setPasscode(const std::string& code) {
         text = messages::passcodeCryptoFailed;
         break;
     case PasscodeError::Kind::keychain:
-        text = messages::passcodeKeychainFailed;
+        text = messages::passcodeKeyringFailed;
         break;
     case PasscodeError::Kind::empty:
         text = messages::passcodeEmpty;

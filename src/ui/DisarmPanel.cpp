@@ -55,8 +55,8 @@ DisarmPanel::DisarmPanel(std::shared_ptr<AppModel> model, QWidget* parent)
 void DisarmPanel::sync() {
     const AppModel& m = model();
     hint_->setVisible(m.screenLockEnabled());
-    hint_->setText(m.hasPasscode() ? QStringLiteral("Unlock your Mac to disarm, or enter your passcode.")
-                                   : QStringLiteral("Unlock your Mac to disarm."));
+    hint_->setText(m.hasPasscode() ? QStringLiteral("Unlock the screen to disarm, or enter your passcode.")
+                                   : QStringLiteral("Unlock the screen to disarm."));
     field_->setVisible(m.hasPasscode());
     disarm_->setVisible(m.hasPasscode());
     const QString entry = QString::fromStdString(m.passcodeEntry());

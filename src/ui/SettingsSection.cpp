@@ -213,8 +213,8 @@ void SettingsSection::buildTriggers(QVBoxLayout* layout) {
     motion->addWidget(motion_);
     motion->addWidget(
         note(motionRows_,
-             QStringLiteral("The camera light stays on while armed. Video never leaves your Mac and "
-                            "is never recorded."),
+             QStringLiteral("The camera light stays on while armed. Video never leaves this laptop "
+                            "and is never recorded."),
              TextStyle::caption2, Tone::secondary));
 
     QVBoxLayout* calibration = nullptr;
@@ -289,7 +289,7 @@ void SettingsSection::buildResponses(QVBoxLayout* layout) {
     connect(snapshot_, &QCheckBox::clicked, this, [this](bool on) { model().setSnapshotEnabled(on); });
     snapshot->addWidget(snapshot_);
     snapshot->addWidget(note(snapshotRows_,
-                             QStringLiteral("Saved on this Mac. The camera light stays on while armed."),
+                             QStringLiteral("Saved on this laptop. The camera light stays on while armed."),
                              TextStyle::caption2, Tone::secondary));
     layout->addWidget(snapshotRows_);
     savedPhotos_ = smallButton(body_, QString(), "savedPhotosButton");
@@ -357,7 +357,7 @@ void SettingsSection::buildPhone(QVBoxLayout* layout) {
     code_ = new QLabel(codeRow_);
     code_->setObjectName(QStringLiteral("pairingCode"));
     code_->setFixedSize(codeSide, codeSide);
-    code_->setAccessibleName(QStringLiteral("Code that pairs your phone with this Mac"));
+    code_->setAccessibleName(QStringLiteral("Code that pairs your phone with this laptop"));
     auto* column = new QVBoxLayout();
     column->setSpacing(4);
     scanOutcome_ = wrappingLabel(codeRow_, TextStyle::caption2, Tone::secondary, "scanOutcome");
@@ -389,7 +389,7 @@ void SettingsSection::buildPhone(QVBoxLayout* layout) {
     rows->addWidget(
         note(alertRows_,
              QStringLiteral("Keep the topic private — anyone who has it can see your alerts and photos. "
-                            "Photos are deleted from ntfy after a few hours; the copies on this Mac are "
+                            "Photos are deleted from ntfy after a few hours; the copies on this laptop are "
                             "the ones that last."),
              TextStyle::caption2, Tone::secondary));
     auto* regenerate = smallButton(alertRows_, QStringLiteral("Create a new topic"), "newTopicButton");
@@ -406,7 +406,7 @@ void SettingsSection::buildLid(QVBoxLayout* layout) {
     layout->addWidget(
         note(body_,
              QStringLiteral("Closing the lid normally silences the siren: the speakers shut off as the "
-                            "Mac starts to sleep. This installs a small helper that stops the Mac "
+                            "laptop starts to sleep. This installs a small helper that stops the laptop "
                             "sleeping while the alarm is going, for up to a minute."),
              TextStyle::caption2, Tone::secondary));
     holdRow_ = new QWidget(body_);
@@ -557,7 +557,7 @@ void SettingsSection::sync() {
 
     passcodeTitle_->setText(
         m.hasPasscode() ? QStringLiteral("Change passcode")
-                        : QStringLiteral("Set a passcode (optional — unlocking your Mac already disarms)"));
+                        : QStringLiteral("Set a passcode (optional — unlocking the screen already disarms)"));
     changePasscode_->setText(m.hasPasscode() ? QStringLiteral("Change") : QStringLiteral("Set"));
 
     settingsMessage_->setVisible(m.settingsMessage().has_value());

@@ -38,7 +38,7 @@ TEST(ModelAlerts, SwitchingOnMintsATopicAndAnswersTheStartupMessage) {
     EXPECT_FALSE(m.alertEnabled());
     EXPECT_EQ(rig.preferences->enabled.at("alert"), false);
     EXPECT_EQ(m.settingsMessage(),
-              "Could not create a private alert link. Try again, or check that the Keychain is unlocked.");
+              "Could not create a private alert link. Try again, or check that your keyring is unlocked.");
 
     rig.topics->unreadable = false;
     m.setAlertEnabled(true);
@@ -60,7 +60,8 @@ TEST(ModelAlerts, RegenerateOutcomes) {
     };
     const Case cases[] = {
         {"new topic", false, false,
-         "New topic created. Pair your phone again; the old topic no longer receives alerts from this Mac.",
+         "New topic created. Pair your phone again; the old topic no longer receives alerts from this "
+         "laptop.",
          "minted1", true},
         {"old one cannot be removed", true, false,
          "Could not remove the old link, so a new one was not created. The old link is still active — try "

@@ -27,9 +27,8 @@ TEST(ModelArming, Refusals) {
              r.preferences->enabled = {{"power", false}, {"motion", true}};
              r.camera->startFailure = FrameSourceError::accessDenied;
          },
-         "Nothing could start watching. If movement detection is on, check camera access in System Settings "
-         "▸ "
-         "Privacy & Security ▸ Camera."},
+         "Nothing could start watching. If movement detection is on, check that the camera is switched "
+         "on and that no other program is using it."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -61,12 +60,11 @@ TEST(ModelArming, ArmedButWarnings) {
         std::function<void(ModelRig&)> setup;
         std::optional<std::string> warning;
     };
-    const std::string keepAwake = "macOS refused the keep-awake request. Keep the lid open — a sleeping Mac "
-                                  "cannot hear the charger being pulled.";
+    const std::string keepAwake = "The system refused the keep-awake request. Keep the lid open — a sleeping "
+                                  "laptop cannot hear the charger being pulled.";
     const std::string motion = "The camera would not start, so movement is not being watched.";
-    const std::string photographs =
-        "The camera would not start, so no photographs will be taken. Check camera "
-        "access in System Settings ▸ Privacy & Security.";
+    const std::string photographs = "The camera would not start, so no photographs will be taken. Check that "
+                                    "the camera is switched on and that no other program is using it.";
     const Case cases[] = {
         {"nothing wrong", [](ModelRig&) {}, std::nullopt},
         {"movement camera refused, charger watching",
@@ -149,7 +147,7 @@ TEST(ModelArming, SetPasscodeOutcomes) {
     const Case cases[] = {
         {"4321", std::nullopt, std::nullopt},
         {"", std::nullopt, "Enter a passcode before saving."},
-        {"4321", PasscodeError::keychain(-26002), "Could not save the passcode to the Keychain. Try again."},
+        {"4321", PasscodeError::keychain(-26002), "Could not save the passcode to your keyring. Try again."},
         {"4321", PasscodeError::cryptoFailure(1),
          "Could not save the passcode: a system random/crypto call failed. Try again."},
     };

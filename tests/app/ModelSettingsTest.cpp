@@ -167,8 +167,9 @@ TEST(ModelSettings, Calibration) {
     rig.camera->startFailure = FrameSourceError::accessDenied;
     m.startCalibration();
     EXPECT_FALSE(m.isCalibrating());
-    EXPECT_EQ(m.settingsMessage(),
-              "Could not open the camera. Grant access in System Settings ▸ Privacy & Security ▸ Camera.");
+    EXPECT_EQ(
+        m.settingsMessage(),
+        "Could not open the camera. Check that it is switched on and that no other program is using it.");
 }
 
 TEST(ModelSettings, CameraSwitchesWaitForPermission) {
@@ -182,9 +183,9 @@ TEST(ModelSettings, CameraSwitchesWaitForPermission) {
     rig.camera->answerAccess(false);
     EXPECT_FALSE(m.motionEnabled());
     EXPECT_EQ(rig.preferences->enabled.at("motion"), false);
-    EXPECT_EQ(
-        m.settingsMessage(),
-        "Brelt needs camera access for this. Grant it in System Settings ▸ Privacy & Security ▸ Camera.");
+    EXPECT_EQ(m.settingsMessage(), "Brelt needs the camera for this, but this user may not open it. Add the "
+                                   "user to the “video” group and "
+                                   "log in again.");
     m.setMotionEnabled(true);
     rig.camera->answerAccess(true);
     EXPECT_TRUE(m.motionEnabled());
@@ -192,8 +193,9 @@ TEST(ModelSettings, CameraSwitchesWaitForPermission) {
 
     m.setSnapshotEnabled(true);
     rig.camera->answerAccess(false);
-    EXPECT_EQ(m.settingsMessage(), "Brelt needs camera access to photograph a thief. Grant it in System "
-                                   "Settings ▸ Privacy & Security ▸ Camera.");
+    EXPECT_EQ(m.settingsMessage(),
+              "Brelt needs the camera to photograph a thief, but this user may not open it. "
+              "Add the user to the “video” group and log in again.");
     m.setSnapshotEnabled(true);
     rig.camera->answerAccess(true);
     EXPECT_TRUE(m.snapshotEnabled());
@@ -233,9 +235,11 @@ TEST(ModelSettings, LaunchAtLogin) {
     const Case cases[] = {
         {false, LoginItemStatus::enabled, true, std::nullopt},
         {false, LoginItemStatus::requiresApproval, true,
-         "Approve Brelt in System Settings ▸ General ▸ Login Items to start it at login."},
+         "Brelt's autostart entry is switched off in your desktop's start-up settings. Switch it on there to "
+         "start Brelt at login."},
         {true, LoginItemStatus::enabled, false,
-         "Could not change the login item. Run the app from /Applications and try again."},
+         "Could not change Brelt's autostart entry in ~/.config/autostart. Check that the folder is writable "
+         "and try again."},
     };
     for (const Case& c : cases) {
         ModelRig rig;

@@ -156,7 +156,8 @@ TEST(ModelStartup, LoginItemStatus) {
     const Case cases[] = {
         {LoginItemStatus::enabled, true, std::nullopt},
         {LoginItemStatus::requiresApproval, true,
-         "Approve Brelt in System Settings ▸ General ▸ Login Items to start it at login."},
+         "Brelt's autostart entry is switched off in your desktop's start-up settings. Switch it on there to "
+         "start Brelt at login."},
         {LoginItemStatus::notRegistered, false, std::nullopt},
         {LoginItemStatus::notFound, false, std::nullopt},
     };

@@ -235,7 +235,7 @@ TEST_F(AlertEndToEnd, SleepNoticeOnlyWhenAlertsAreOn) {
     alert->sendSleepNotice();
     ASSERT_TRUE(spinUntil([&] { return server.requests().size() == 1; }));
     EXPECT_EQ(server.requests()[0].body.toStdString(),
-              "The Mac went to sleep — the siren stopped. It sounds again when the lid is opened.");
+              "The laptop went to sleep — the siren stopped. It sounds again when the lid is opened.");
 }
 
 } // namespace

@@ -175,7 +175,7 @@ TEST(SudoersRule, PermitsExactlyTheTwoCommandLinesAndPassesVisudo) {
     SudoersLidSleepSuppressor helper(SudoersLidSleepSuppressor::Config{});
     const QString rule = helper.rule(QStringLiteral("owner"));
     EXPECT_EQ(rule,
-              QStringLiteral("# Installed by Brelt so the alarm can keep this Mac awake while the siren\n"
+              QStringLiteral("# Installed by Brelt so the alarm can keep this laptop awake while the siren\n"
                              "# is sounding and the lid is shut. Exactly two commands, nothing else.\n"
                              "# Remove this file, or untick the setting in Brelt, to revoke it.\n"
                              "owner ALL=(root) NOPASSWD: /usr/bin/systemctl --runtime mask %1, "

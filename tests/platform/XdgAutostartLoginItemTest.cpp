@@ -88,6 +88,14 @@ TEST(XdgAutostartLoginItem, HiddenEntriesAndFailures) {
     EXPECT_EQ(item.status(), LoginItemStatus::notRegistered);
     ASSERT_TRUE(item.registerItem());
     EXPECT_EQ(item.status(), LoginItemStatus::enabled);
+    // GNOME's start-up settings keep the entry and switch it off: only the owner can switch it on there.
+    std::string off = readText(item.file());
+    off.replace(off.find("X-GNOME-Autostart-enabled=true"), 30, "X-GNOME-Autostart-enabled=false");
+    (void)writeFileAtomically(item.file(), off, 0644);
+    EXPECT_EQ(item.status(), LoginItemStatus::requiresApproval);
+    // Switching it on from Brelt writes the entry afresh, switched on.
+    ASSERT_TRUE(item.registerItem());
+    EXPECT_EQ(item.status(), LoginItemStatus::enabled);
 
     // A folder that cannot be written: both ways fail and say so.
     std::filesystem::permissions(home.path() / "autostart",

@@ -77,7 +77,7 @@ TEST(PairingBlock, PhoneChoiceChangesTextAndCodeTogether) {
     ASSERT_TRUE(rig.shown("alertRows"));
     auto* code = rig.find<QLabel>("pairingCode");
     auto* outcome = rig.find<QLabel>("scanOutcome");
-    EXPECT_EQ(code->accessibleName(), "Code that pairs your phone with this Mac");
+    EXPECT_EQ(code->accessibleName(), "Code that pairs your phone with this laptop");
     EXPECT_EQ(code->pixmap().size(), QSize(84, 84));
     EXPECT_EQ(code->property("payload").toString(), "https://ntfy.sh/0123456789abcdef0123456789abcdef");
     EXPECT_TRUE(outcome->text().startsWith("Scan to open your alerts in a browser."));

@@ -153,7 +153,7 @@ TEST(Panel, SetupFieldReplacesTheControlAndHidesSettings) {
     EXPECT_TRUE(rig.find("saveButton")->isEnabled());
     rig.click("saveButton");
     EXPECT_EQ(rig.find<QLineEdit>("setupField")->text(), "");
-    EXPECT_EQ(rig.model->errorMessage(), "Could not save the passcode to the Keychain. Try again.");
+    EXPECT_EQ(rig.model->errorMessage(), "Could not save the passcode to your keyring. Try again.");
 
     rig.passcodes->setFailure.reset();
     rig.type("setupField", "9876");
@@ -181,8 +181,8 @@ TEST(DisarmPanel, HintFieldAndButton) {
         bool field;
     };
     const Case cases[] = {
-        {true, true, "Unlock your Mac to disarm, or enter your passcode.", true},
-        {true, false, "Unlock your Mac to disarm.", false},
+        {true, true, "Unlock the screen to disarm, or enter your passcode.", true},
+        {true, false, "Unlock the screen to disarm.", false},
         {false, true, std::nullopt, true},
     };
     for (const Case& c : cases) {
@@ -372,7 +372,7 @@ TEST(Settings, PasscodeFieldEmptiesAfterChangeOrSet) {
     without.expand();
     EXPECT_EQ(without.find<QPushButton>("changePasscodeButton")->text(), "Set");
     EXPECT_EQ(without.text("passcodeTitle"),
-              "Set a passcode (optional — unlocking your Mac already disarms)");
+              "Set a passcode (optional — unlocking the screen already disarms)");
     without.type("newPasscode", "5555");
     without.click("changePasscodeButton");
     EXPECT_EQ(without.find<QLineEdit>("newPasscode")->text(), "");

@@ -3,9 +3,9 @@
 
 namespace brelt {
 
-const char* const AlertResponse::testBody = "Test alert — your Mac can reach you.";
+const char* const AlertResponse::testBody = "Test alert — your laptop can reach you.";
 const char* const AlertResponse::sleepNoticeBody =
-    "The Mac went to sleep — the siren stopped. It sounds again when the lid is opened.";
+    "The laptop went to sleep — the siren stopped. It sounds again when the lid is opened.";
 
 // The alarm send: first a turn of the main loop (so the other responses have run), then the transport's send.
 class AlertResponse::SendTask final : public Cancellable {

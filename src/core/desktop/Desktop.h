@@ -18,7 +18,8 @@ public:
     virtual void writeSecret(const std::string& text) = 0;
 };
 
-// Starting the application when the owner logs in.
+// Starting the application when the owner logs in. `requiresApproval`: the entry is there but the desktop's
+// start-up settings switched it off, so only the owner can switch it on again there.
 enum class LoginItemStatus { enabled, notRegistered, notFound, requiresApproval };
 
 class LoginItemManaging {

@@ -28,7 +28,7 @@ struct LidHelperError {
         case Kind::installFailed:
             return "The helper could not be installed: " + reason;
         case Kind::registrationRefused:
-            return "macOS refused to register the helper.";
+            return "The system refused to register the helper.";
         case Kind::invalidRule:
             return "The permission rule failed validation and was not installed.";
         case Kind::notAuthorised:

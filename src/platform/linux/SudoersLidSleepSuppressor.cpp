@@ -154,7 +154,7 @@ QString SudoersLidSleepSuppressor::switchOffCommand() const {
 }
 
 QString SudoersLidSleepSuppressor::rule(const QString& user) const {
-    return QStringLiteral("# Installed by Brelt so the alarm can keep this Mac awake while the siren\n"
+    return QStringLiteral("# Installed by Brelt so the alarm can keep this laptop awake while the siren\n"
                           "# is sounding and the lid is shut. Exactly two commands, nothing else.\n"
                           "# Remove this file, or untick the setting in Brelt, to revoke it.\n") +
            sudoersUser(user) + QStringLiteral(" ALL=(root) NOPASSWD: ") + switchOnCommand() +
@@ -184,7 +184,8 @@ QString SudoersLidSleepSuppressor::privilegedScript(const QString& sudoersDirect
                // Made exclusively, under a name sudo skips (it has a dot), and checked before it counts.
                "staged=$(/usr/bin/mktemp \"$dir/.brelt-disablesleep.XXXXXX\") || exit 5\n"
                "trap '/usr/bin/rm -f -- \"$staged\"' EXIT\n"
-               "{ printf '%s\\n' '# Installed by Brelt so the alarm can keep this Mac awake while the siren' "
+               "{ printf '%s\\n' '# Installed by Brelt so the alarm can keep this laptop awake while the "
+               "siren' "
                "'# is sounding and the lid is shut. Exactly two commands, nothing else.' "
                "'# Remove this file, or untick the setting in Brelt, to revoke it.'\n"
                "  printf '%s ALL=(root) NOPASSWD: %s --runtime mask %s, %s --runtime unmask %s' "

@@ -123,6 +123,7 @@ LoginItemStatus XdgAutostartLoginItem::status() const {
     std::string line;
     bool inMainGroup = false;
     std::string exec;
+    bool switchedOff = false;
     while (std::getline(lines, line)) {
         line = trim(line);
         if (line.starts_with('[')) {
@@ -141,12 +142,16 @@ LoginItemStatus XdgAutostartLoginItem::status() const {
         if (key == "Exec") {
             exec = value;
         }
+        // GNOME's start-up settings (and tools that copy them) switch an entry off this way and keep it.
+        if (key == "X-GNOME-Autostart-enabled" && value == "false") {
+            switchedOff = true;
+        }
     }
     const std::string program = firstExecArgument(exec);
     if (program.empty() || (program.front() == '/' && ::access(program.c_str(), X_OK) != 0)) {
         return LoginItemStatus::notFound;
     }
-    return LoginItemStatus::enabled;
+    return switchedOff ? LoginItemStatus::requiresApproval : LoginItemStatus::enabled;
 }
 
 Expected<void, std::error_code> XdgAutostartLoginItem::registerItem() {

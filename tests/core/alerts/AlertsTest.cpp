@@ -268,7 +268,7 @@ TEST(AlertResponse, TestAlertAndSleepNotice) {
     EXPECT_EQ(
         r.transport->sent[0].payload,
         (AlertPayload{
-            "Brelt", "Test alert — your Mac can reach you.", AlertUrgency::normal, r.clock->now(), {}}));
+            "Brelt", "Test alert — your laptop can reach you.", AlertUrgency::normal, r.clock->now(), {}}));
     r.transport->sent[0].handle->finish(std::nullopt);
     EXPECT_EQ(delivered, true);
     r.alert->sendTest([&](bool ok) { delivered = ok; });
@@ -281,7 +281,7 @@ TEST(AlertResponse, TestAlertAndSleepNotice) {
     r.alert->sendSleepNotice();
     ASSERT_EQ(r.transport->sent.size(), 3u);
     EXPECT_EQ(r.transport->sent[2].payload.body,
-              "The Mac went to sleep — the siren stopped. It sounds again when the lid is opened.");
+              "The laptop went to sleep — the siren stopped. It sounds again when the lid is opened.");
     EXPECT_EQ(r.transport->sent[2].payload.urgency, AlertUrgency::normal);
 }
 

@@ -24,7 +24,8 @@ TEST(LidSleepSuppression, ChoicesLabelsAndClamp) {
 TEST(LidHelperError, DescriptionsAndEquality) {
     EXPECT_EQ(LidHelperError::installFailed("disk full").description(),
               "The helper could not be installed: disk full");
-    EXPECT_EQ(LidHelperError::registrationRefused().description(), "macOS refused to register the helper.");
+    EXPECT_EQ(LidHelperError::registrationRefused().description(),
+              "The system refused to register the helper.");
     EXPECT_EQ(LidHelperError::invalidRule().description(),
               "The permission rule failed validation and was not installed.");
     EXPECT_EQ(LidHelperError::notAuthorised().description(),
