@@ -60,8 +60,7 @@ inline constexpr const char* motionCameraFailed =
 inline constexpr const char* photographCameraFailed =
     "The camera would not start, so no photographs will be taken. Check that the camera is switched on and "
     "that no other program is using it.";
-inline constexpr const char* cameraStopped =
-    "Armed, but: The camera stopped, so movement is not being watched.";
+inline constexpr const char* cameraStopped = "The camera stopped, so movement is not being watched.";
 inline constexpr const char* wrongPasscode = "Wrong passcode.";
 inline constexpr const char* passcodeCryptoFailed =
     "Could not save the passcode: a system random/crypto call failed. Try again.";

@@ -277,6 +277,8 @@ void AppModel::disarmByScreenUnlock() {
     }
     assign(passcodeEntry_, std::string(), AppProperty::passcodeEntry);
     assign(errorMessage_, std::optional<std::string>(), AppProperty::errorMessage);
+    armingProblems_.clear();
+    cameraSilenceShown_ = false;
     assign(warningMessage_, std::optional<std::string>(), AppProperty::warningMessage);
 }
 
@@ -375,8 +377,9 @@ void AppModel::cameraDeliveryChanged(bool delivering) {
         });
         return;
     }
-    if (warningMessage_ == std::optional<std::string>(messages::cameraStopped)) {
-        assign(warningMessage_, std::optional<std::string>(), AppProperty::warningMessage);
+    if (cameraSilenceShown_) {
+        cameraSilenceShown_ = false;
+        showArmingWarnings();
         if (journal_) {
             journal_->write(JournalPriority::notice, "camera", "The camera delivers frames again.");
         }
@@ -388,7 +391,8 @@ void AppModel::cameraStillStopped() {
     if (cameraDelivering_ || state_.isDisarmed() || !motionTrigger_->isActive()) {
         return;
     }
-    assign(warningMessage_, std::optional<std::string>(messages::cameraStopped), AppProperty::warningMessage);
+    cameraSilenceShown_ = true;
+    showArmingWarnings();
     if (journal_) {
         journal_->write(JournalPriority::warning, "camera",
                         "No frame from the camera for 5 seconds while armed: movement is not being watched.");

@@ -205,6 +205,8 @@ private:
     void applySwitch(Capability& capability, bool on, bool& published, AppProperty property);
     void cameraDeliveryChanged(bool delivering);
     void cameraStillStopped();
+    // "Armed, but: " and the problems found when arming, then the camera's silence while it lasts.
+    void showArmingWarnings();
     void showLidHelperState();
     void refreshPasscodeRequirement();
     void refreshProtectionWarning();
@@ -272,6 +274,9 @@ private:
     static constexpr double cameraSilenceSeconds = 5;
     std::shared_ptr<ScheduledWork> cameraSilence_;
     bool cameraDelivering_ = true;
+    bool cameraSilenceShown_ = false;
+    // What went wrong when the alarm was armed; it stays until the alarm is disarmed.
+    std::vector<std::string> armingProblems_;
     // The countdown's ticks and the transports need time; the login item, folder and journal are the model's
     // own platform services.
     std::shared_ptr<AlarmClock> clock_;

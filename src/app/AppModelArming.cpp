@@ -12,6 +12,10 @@ using Message = std::optional<std::string>;
 } // namespace
 
 void AppModel::arm() {
+    // Arming again would restart the camera and lose the frames kept for the photographs.
+    if (!state_.isDisarmed()) {
+        return;
+    }
     stopCalibration();
     const auto armed = engine_->arm();
     if (!armed) {
@@ -28,6 +32,8 @@ void AppModel::arm() {
             assign(errorMessage_, Message(messages::nothingStarted), AppProperty::errorMessage);
             break;
         }
+        armingProblems_.clear();
+        cameraSilenceShown_ = false;
         assign(warningMessage_, Message(), AppProperty::warningMessage);
         return;
     }
@@ -39,19 +45,28 @@ void AppModel::arm() {
     }
     assign(errorMessage_, Message(), AppProperty::errorMessage);
 
-    std::string problems;
-    const auto add = [&problems](const char* text) {
-        problems += problems.empty() ? text : std::string(" ") + text;
-    };
+    armingProblems_.clear();
+    cameraSilenceShown_ = false;
     if (engine_->sleepAssertionFailed()) {
-        add(messages::keepAwakeRefused);
+        armingProblems_.emplace_back(messages::keepAwakeRefused);
     }
     const auto& failed = engine_->failedTriggers();
     if (std::find(failed.begin(), failed.end(), "motion") != failed.end()) {
-        add(messages::motionCameraFailed);
+        armingProblems_.emplace_back(messages::motionCameraFailed);
     }
     if (cameraFailed) {
-        add(messages::photographCameraFailed);
+        armingProblems_.emplace_back(messages::photographCameraFailed);
+    }
+    showArmingWarnings();
+}
+
+void AppModel::showArmingWarnings() {
+    std::string problems;
+    for (const std::string& problem : armingProblems_) {
+        problems += problems.empty() ? problem : " " + problem;
+    }
+    if (cameraSilenceShown_) {
+        problems += problems.empty() ? messages::cameraStopped : std::string(" ") + messages::cameraStopped;
     }
     assign(warningMessage_, problems.empty() ? Message() : Message(messages::armedBut + problems),
            AppProperty::warningMessage);
@@ -68,6 +83,8 @@ bool AppModel::disarm() {
     }
     assign(passcodeEntry_, std::string(), AppProperty::passcodeEntry);
     assign(errorMessage_, Message(), AppProperty::errorMessage);
+    armingProblems_.clear();
+    cameraSilenceShown_ = false;
     assign(warningMessage_, Message(), AppProperty::warningMessage);
     return true;
 }
@@ -104,7 +121,11 @@ void AppModel::changePasscode(const std::string& code) {
     }
     const auto stored = passcodes_->setPasscode(code);
     const char* text = messages::passcodeChanged;
-    if (!stored) {
+    if (stored) {
+        // The disarm panel, the section's title and Quit follow the passcode the owner now has.
+        refreshPasscodeRequirement();
+        refreshProtectionWarning();
+    } else {
         text = stored.error().kind == PasscodeError::Kind::empty ? messages::enterNewPasscode
                                                                  : messages::passcodeNotChanged;
     }

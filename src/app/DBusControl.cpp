@@ -79,6 +79,13 @@ QString DBusControl::Arm() {
     if (!model_) {
         return QStringLiteral("Brelt is still starting.");
     }
+    // Arming again would do nothing, and an empty answer would read as "armed now" to a script.
+    if (model_->isFiring()) {
+        return QStringLiteral("The alarm is sounding.");
+    }
+    if (model_->isArmed()) {
+        return QStringLiteral("Brelt is already armed.");
+    }
     model_->arm();
     return QString::fromStdString(model_->errorMessage().value_or(std::string()));
 }

@@ -188,6 +188,54 @@ TEST(ModelArming, ChangePasscodeOutcomes) {
     }
 }
 
+// "Set" in the settings, without a passcode before: the passcode takes effect at once.
+TEST(ModelArming, APasscodeSetFromTheSettingsTakesEffect) {
+    ModelRig rig;
+    (void)rig.passcodes->clear();
+    AppModel& m = rig.start(); // the screen lock is on, so no passcode is needed to arm
+    ASSERT_FALSE(m.hasPasscode());
+    ASSERT_FALSE(m.needsPasscodeSetup());
+    m.changePasscode("4321");
+    EXPECT_EQ(m.settingsMessage(), "Passcode changed.");
+    EXPECT_TRUE(m.hasPasscode());
+    rig.armOrFail();
+    m.setPasscodeEntry("4321");
+    EXPECT_TRUE(m.disarm());
+
+    // Failing to set one changes nothing.
+    ModelRig failing;
+    (void)failing.passcodes->clear();
+    failing.passcodes->setFailure = PasscodeError::keychain(-26002);
+    AppModel& f = failing.start();
+    f.changePasscode("4321");
+    EXPECT_FALSE(f.hasPasscode());
+}
+
+// A second arm (a script, a shortcut) during the countdown must not restart the camera: that would lose the
+// frames kept for the photographs.
+TEST(ModelArming, ArmingAgainChangesNothing) {
+    ModelRig rig;
+    rig.preferences->enabled["snapshot"] = true;
+    rig.preferences->grace = 10;
+    AppModel& m = rig.start();
+    rig.armOrFail();
+    ASSERT_EQ(rig.camera->starts, 1);
+    rig.camera->kept.push_back(TimestampedStill{Bytes{0xff, 0xd8, 0xff, 0xd9}, rig.clock->now()});
+    rig.power->notify(false);
+    ASSERT_TRUE(m.state().isGrace());
+    const auto changes = rig.changes.size();
+    m.arm();
+    m.arm();
+    EXPECT_EQ(rig.camera->starts, 1);
+    EXPECT_TRUE(m.state().isGrace());
+    EXPECT_EQ(m.errorMessage(), std::nullopt);
+    EXPECT_EQ(rig.changes.size(), changes);
+    rig.clock->advance(10);
+    ASSERT_TRUE(m.state().isFiring());
+    ASSERT_FALSE(rig.evidence->saved.empty());
+    EXPECT_EQ(rig.evidence->saved.front().jpeg, (Bytes{0xff, 0xd8, 0xff, 0xd9})) << "the kept frame survived";
+}
+
 TEST(ModelArming, PasscodeCannotChangeWhileArmed) {
     ModelRig rig;
     AppModel& m = rig.start();
@@ -237,6 +285,24 @@ TEST(ModelCamera, ACameraThatStopsWhileWatchingIsReportedAfterFiveSecondsAndClea
     rig.camera->delivering(true);
     rig.clock->advance(10);
     EXPECT_EQ(m.warningMessage(), std::nullopt);
+}
+
+// The camera's silence joins the warnings given at arming and leaves them as they were.
+TEST(ModelCamera, ACameraSilenceDoesNotHideTheArmingWarnings) {
+    const std::string keepAwake = "The system refused the keep-awake request. Keep the lid open — a sleeping "
+                                  "laptop cannot hear the charger being pulled.";
+    ModelRig rig;
+    rig.preferences->enabled["motion"] = true;
+    rig.sleepAssertion->failAcquire = true;
+    AppModel& m = rig.start();
+    rig.armOrFail();
+    ASSERT_EQ(m.warningMessage(), "Armed, but: " + keepAwake);
+    rig.camera->delivering(false);
+    rig.clock->advance(6);
+    EXPECT_EQ(m.warningMessage(),
+              "Armed, but: " + keepAwake + " The camera stopped, so movement is not being watched.");
+    rig.camera->delivering(true);
+    EXPECT_EQ(m.warningMessage(), "Armed, but: " + keepAwake);
 }
 
 TEST(ModelCamera, OnlyItsOwnWarningAndOnlyWhileMovementIsWatched) {

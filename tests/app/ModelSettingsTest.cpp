@@ -257,15 +257,49 @@ TEST(ModelSettings, LaunchAtLogin) {
     EXPECT_FALSE(m.launchAtLogin());
 }
 
+// Copying, the test alert, ending a calibration and showing the photographs are not settings: the owner may
+// need them while the alarm is armed, counting down or sounding.
 TEST(ModelSettings, WorkInEveryState) {
-    ModelRig rig;
-    rig.preferences->grace = 30;
-    AppModel& m = rig.start();
-    rig.armOrFail();
-    rig.power->notify(false);
-    m.revealEvidenceFolder();
-    EXPECT_EQ(rig.folders->opened, std::vector<std::filesystem::path>{rig.evidence->folder});
-    EXPECT_EQ(m.savedEvidenceCount(), 0);
+    enum class Reach { disarmed, armed, grace, firing };
+    for (Reach reach : {Reach::disarmed, Reach::armed, Reach::grace, Reach::firing}) {
+        SCOPED_TRACE(static_cast<int>(reach));
+        ModelRig rig;
+        rig.preferences->grace = reach == Reach::grace ? 30 : 0;
+        rig.preferences->enabled = {{"alert", true}, {"motion", true}};
+        rig.topics->topic = "abc";
+        AppModel& m = rig.start();
+        m.startCalibration();
+        ASSERT_TRUE(m.isCalibrating());
+        if (reach != Reach::disarmed) {
+            rig.armOrFail(); // which ends the calibration itself
+        }
+        if (reach == Reach::grace || reach == Reach::firing) {
+            rig.power->notify(false);
+            rig.clock->runDue();
+        }
+        ASSERT_EQ(m.state().isGrace(), reach == Reach::grace);
+        ASSERT_EQ(m.state().isFiring(), reach == Reach::firing);
+
+        m.stopCalibration();
+        EXPECT_FALSE(m.isCalibrating());
+        EXPECT_EQ(m.liveMotionScore(), std::nullopt);
+
+        m.copyAlertTopic();
+        EXPECT_EQ(rig.pasteboard->written, std::vector<std::string>{"abc"});
+        m.copyAlertLink();
+        EXPECT_EQ(rig.pasteboard->written.back(), "https://ntfy.sh/abc");
+        EXPECT_EQ(m.settingsMessage(), "Link copied. Open it in a browser on your phone.");
+
+        const auto sent = rig.http->requests.size();
+        m.sendTestAlert();
+        rig.clock->runDue();
+        EXPECT_EQ(rig.http->requests.size(), sent + 1);
+        EXPECT_EQ(m.settingsMessage(), "Test alert sent. It should be on your phone now.");
+
+        m.revealEvidenceFolder();
+        EXPECT_EQ(rig.folders->opened, std::vector<std::filesystem::path>{rig.evidence->folder});
+        EXPECT_EQ(m.state().isDisarmed(), reach == Reach::disarmed) << "none of them changes the state";
+    }
 }
 
 TEST(ModelSettings, DismissStartupMessage) {

@@ -80,6 +80,7 @@ public:
     }
     Expected<void, FrameSourceError> start(OnFrame callback) override {
         ++starts;
+        kept.clear(); // as the real camera does: a new start begins a new ring of stills
         if (startFailure) {
             return unexpected(*startFailure);
         }
@@ -100,8 +101,8 @@ public:
         }
     }
     std::optional<Bytes> captureStill() override { return std::nullopt; }
-    std::vector<TimestampedStill> bufferedStills() override { return {}; }
-    void clearBufferedStills() override {}
+    std::vector<TimestampedStill> bufferedStills() override { return kept; }
+    void clearBufferedStills() override { kept.clear(); }
 
     // Answers the oldest pending access request.
     void answerAccess(bool granted) {
@@ -120,6 +121,7 @@ public:
     bool running = false;
     std::optional<FrameSourceError> startFailure;
     std::vector<bool> retainsStills;
+    std::vector<TimestampedStill> kept;
     std::deque<std::function<void(bool)>> accessRequests;
     int starts = 0;
     int stops = 0;
