@@ -11,6 +11,9 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <iterator>
+
 namespace brelt::ui {
 
 PanelWindow::PanelWindow(std::shared_ptr<AppModel> model, Mode mode, std::function<void()> quit)
@@ -40,32 +43,78 @@ PanelWindow::PanelWindow(std::shared_ptr<AppModel> model, Mode mode, std::functi
 }
 
 void PanelWindow::fit() {
+    if (fitting_) {
+        return;
+    }
+    fitting_ = true;
     if (QLayout* l = layout()) {
         l->activate();
     }
     adjustSize();
+    if (anchor_ && mode_ == Mode::popup) {
+        QScreen* screen = QGuiApplication::screenAt(anchor_->center());
+        if (screen == nullptr) {
+            screen = QGuiApplication::primaryScreen();
+        }
+        if (screen != nullptr) {
+            move(placement(*anchor_, size(), screen->availableGeometry()));
+        }
+    }
+    fitting_ = false;
+}
+
+bool PanelWindow::event(QEvent* event) {
+    const bool handled = QWidget::event(event);
+    // A row that came or went inside (the settings opening or closing, a message) changes the height the
+    // content asks for; the window follows at once, also when the model did not change.
+    if (event->type() == QEvent::LayoutRequest) {
+        fit();
+    }
+    return handled;
+}
+
+PanelWindow::Edge PanelWindow::trayEdge(const QRect& anchor, const QRect& screen) {
+    const QPoint c = anchor.center();
+    const std::pair<int, Edge> outside[] = {
+        {c.y() - screen.top(), Edge::top},
+        {screen.bottom() - c.y(), Edge::bottom},
+        {c.x() - screen.left(), Edge::left},
+        {screen.right() - c.x(), Edge::right},
+    };
+    const auto* beyond = std::min_element(std::begin(outside), std::end(outside),
+                                          [](const auto& a, const auto& b) { return a.first < b.first; });
+    if (beyond->first < 0) {
+        return beyond->second;
+    }
+    return c.y() < screen.center().y() ? Edge::top : Edge::bottom;
 }
 
 QPoint PanelWindow::placement(const QRect& anchor, const QSize& size, const QRect& screen) {
-    // Below an icon in the upper half of the screen, above one in the lower half; centred on it.
+    constexpr int gap = 4;
     int x = anchor.center().x() - size.width() / 2;
-    int y = anchor.center().y() < screen.center().y() ? anchor.top() + anchor.height() + 4
-                                                      : anchor.top() - size.height() - 4;
+    int y = anchor.top();
+    switch (trayEdge(anchor, screen)) {
+    case Edge::top:
+        y = anchor.bottom() + 1 + gap;
+        break;
+    case Edge::bottom:
+        y = anchor.top() - gap - size.height();
+        break;
+    case Edge::left:
+        x = anchor.right() + 1 + gap;
+        break;
+    case Edge::right:
+        x = anchor.left() - gap - size.width();
+        break;
+    }
     x = std::clamp(x, screen.left(), std::max(screen.left(), screen.right() + 1 - size.width()));
     y = std::clamp(y, screen.top(), std::max(screen.top(), screen.bottom() + 1 - size.height()));
     return {x, y};
 }
 
 void PanelWindow::showNear(const QRect& anchor) {
-    const QRect target = anchor.isValid() && !anchor.isEmpty() ? anchor : QRect(QCursor::pos(), QSize(1, 1));
-    QScreen* screen = QGuiApplication::screenAt(target.center());
-    if (screen == nullptr) {
-        screen = QGuiApplication::primaryScreen();
-    }
+    anchor_ = anchor.isValid() && !anchor.isEmpty() ? anchor : QRect(QCursor::pos(), QSize(1, 1));
     fit();
-    if (screen != nullptr) {
-        move(placement(target, size(), screen->availableGeometry()));
-    }
     show();
     raise();
     activateWindow();
@@ -91,6 +140,12 @@ void PanelWindow::present() {
 }
 
 void PanelWindow::closeEvent(QCloseEvent* event) {
+    if (mode_ == Mode::window && !reopenable_) {
+        // Nothing could bring a hidden window back; the taskbar can bring a minimised one.
+        event->ignore();
+        showMinimized();
+        return;
+    }
     if (mode_ == Mode::window && !closeExplained_) {
         // Said once, here, where the owner is looking: the alarm goes on without its window.
         closeExplained_ = true;
@@ -104,6 +159,7 @@ void PanelWindow::closeEvent(QCloseEvent* event) {
 }
 
 void PanelWindow::hideEvent(QHideEvent* event) {
+    anchor_.reset();
     content_->forgetTypedPasscodes();
     QWidget::hideEvent(event);
 }

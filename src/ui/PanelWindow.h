@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QLabel;
 
@@ -32,15 +33,26 @@ public:
     void toggleNear(const QRect& anchor);
     // Brings it up wherever it is (a second start of the application asks for this).
     void present();
+    // Whether a second start of the application can bring the window back (it needs the session bus). When
+    // it cannot, closing the window minimises it instead of hiding it.
+    void setReopenable(bool reopenable) { reopenable_ = reopenable; }
 
-    // Where a panel of `size` goes for an anchor (the icon, or a point) on a screen's usable area.
+    // The side of the usable area the tray is on, judged from its icon: an icon outside the area is on the
+    // side it lies beyond; one inside it (a tray that reserves no space, or the pointer) is on the top or
+    // bottom, whichever half it is in.
+    enum class Edge { top, bottom, left, right };
+    static Edge trayEdge(const QRect& anchor, const QRect& screen);
+    // Where a panel of `size` goes for an anchor (the icon, or a point) on a screen's usable area: beside the
+    // icon, its edge facing the icon a few pixels off it, as much of it on the screen as fits.
     static QPoint placement(const QRect& anchor, const QSize& size, const QRect& screen);
 
 protected:
+    bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
 private:
+    // Takes the size the content asks for and, next to an icon, moves so that the edge facing it stays.
     void fit();
 
     Mode mode_;
@@ -48,6 +60,10 @@ private:
     MenuBarContent* content_;
     QLabel* closeNote_ = nullptr;
     bool closeExplained_ = false;
+    bool reopenable_ = true;
+    bool fitting_ = false;
+    // The icon it was opened next to, while it is shown there.
+    std::optional<QRect> anchor_;
     AppModel::Subscription subscription_;
 };
 

@@ -24,6 +24,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace brelt::ui {
@@ -363,6 +364,7 @@ void SettingsSection::buildPhone(QVBoxLayout* layout) {
     scanOutcome_ = wrappingLabel(codeRow_, TextStyle::caption2, Tone::secondary, "scanOutcome");
     topic_ = new QLabel(codeRow_);
     topic_->setObjectName(QStringLiteral("topic"));
+    topic_->setTextFormat(Qt::PlainText);
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPointSizeF(styleFont(TextStyle::caption2).pointSizeF());
     topic_->setFont(mono);
@@ -414,6 +416,7 @@ void SettingsSection::buildLid(QVBoxLayout* layout) {
     auto* hold = new QHBoxLayout(holdRow_);
     hold->setContentsMargins(0, 0, 0, 0);
     auto* holdLabel = new QLabel(QStringLiteral("Keep it awake for"), holdRow_);
+    holdLabel->setTextFormat(Qt::PlainText);
     hold_ = new QComboBox(holdRow_);
     hold_->setObjectName(QStringLiteral("holdMenu"));
     for (double choice : LidSleepSuppression::holdChoices) {
@@ -545,10 +548,7 @@ void SettingsSection::sync() {
 
     setChecked(keepAwake_, m.keepsAudibleWithLidClosed());
     holdRow_->setVisible(m.keepsAudibleWithLidClosed());
-    {
-        const QSignalBlocker blocker(hold_);
-        hold_->setCurrentIndex(hold_->findData(m.lidHoldSeconds()));
-    }
+    syncHoldMenu(m.lidHoldSeconds());
     helperState_->setText(QStringLiteral("Helper: ") + QString::fromStdString(m.lidHelperState()));
     helperMessage_->setVisible(m.lidHelperMessage().has_value());
     helperMessage_->setText(QString::fromStdString(m.lidHelperMessage().value_or(std::string())));
@@ -566,11 +566,33 @@ void SettingsSection::sync() {
     fitBody();
 }
 
+void SettingsSection::syncHoldMenu(double seconds) {
+    const QSignalBlocker blocker(hold_);
+    const auto& choices = LidSleepSuppression::holdChoices;
+    // A time set by hand that is none of the choices is shown as it is, in its place, rather than as a blank
+    // menu; it goes again once another is chosen.
+    for (int i = hold_->count() - 1; i >= 0; --i) {
+        const double value = hold_->itemData(i).toDouble();
+        if (value != seconds && std::find(choices.begin(), choices.end(), value) == choices.end()) {
+            hold_->removeItem(i);
+        }
+    }
+    int index = hold_->findData(seconds);
+    if (index < 0) {
+        index = 0;
+        while (index < hold_->count() && hold_->itemData(index).toDouble() < seconds) {
+            ++index;
+        }
+        hold_->insertItem(index, QString::fromStdString(LidSleepSuppression::label(seconds)), seconds);
+    }
+    hold_->setCurrentIndex(index);
+}
+
 void SettingsSection::syncPairing() {
     const AppModel& m = model();
     phoneChooser_->button(static_cast<int>(phone_))->setChecked(true);
     const std::string payload = m.pairingPayload(phone_);
-    if (payload != shownPayload_ || code_->pixmap().isNull() != payload.empty()) {
+    if (payload != shownPayload_) {
         shownPayload_ = payload;
         const auto image = SubscribeQRCode::image(payload, 6);
         // Nearest-neighbour: a smoothed code blurs its modules.

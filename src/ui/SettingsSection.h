@@ -58,12 +58,14 @@ private:
     void buildPhone(QVBoxLayout* layout);
     void buildLid(QVBoxLayout* layout);
     void buildPasscode(QVBoxLayout* layout);
+    void syncHoldMenu(double seconds);
     void syncPairing();
     void fitBody();
 
     bool expanded_ = false;
     PairingTarget phone_ = PairingTarget::iPhone;
-    std::string shownPayload_;
+    // The payload the code shows; nothing before the first sync, so that an empty one hides the row too.
+    std::optional<std::string> shownPayload_;
 
     QToolButton* header_ = nullptr;
     QScrollArea* scroll_ = nullptr;

@@ -65,6 +65,8 @@ void applyStyle(QWidget* widget, TextStyle textStyle) {
 }
 
 void applyStyle(QLabel* label, TextStyle textStyle, Tone tone) {
+    // Labels show text from outside too (a helper's error, a server's name): never as markup.
+    label->setTextFormat(Qt::PlainText);
     label->setFont(styleFont(textStyle));
     setTone(label, tone);
 }

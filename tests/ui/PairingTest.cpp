@@ -9,9 +9,12 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QPainter>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -100,9 +103,47 @@ TEST(PairingBlock, NoTopicNoCodeButTheRestStays) {
     rig.open();
     rig.topics->failCreate = true;
     QTest::mouseClick(rig.find<QAbstractButton>("newTopicButton"), Qt::LeftButton);
-    // Alerts are switched off by the failure; switch them on with a store that cannot mint either.
+    // Alerts are switched off by the failure, and the block with them.
     EXPECT_FALSE(rig.shown("alertRows"));
     EXPECT_FALSE(rig.model->alertEnabled());
+    // Inside it: no code and no empty box where it was, while the chooser and the buttons stay.
+    auto* rows = rig.find("alertRows");
+    EXPECT_TRUE(rig.find<QLabel>("pairingCode")->pixmap().isNull());
+    EXPECT_FALSE(rig.find("codeRow")->isVisibleTo(rows));
+    for (const char* name : {"phone-iPhone", "phone-android", "copyTopicButton", "copyLinkButton",
+                             "sendTestButton", "newTopicButton"}) {
+        EXPECT_TRUE(rig.find(name)->isVisibleTo(rows)) << name;
+    }
+    // A new topic brings the code back.
+    rig.topics->failCreate = false;
+    rig.model->setAlertEnabled(true);
+    EXPECT_TRUE(rig.shown("codeRow"));
+    EXPECT_FALSE(rig.find<QLabel>("pairingCode")->pixmap().isNull());
+}
+
+// With no topic from the start there is no code row at all, not an empty 84-point box.
+TEST(PairingBlock, NoCodeRowBeforeThereIsATopic) {
+    PairingRig rig;
+    rig.topics->topic.reset();
+    PanelRig& panel = rig;
+    panel.open();
+    panel.expand();
+    EXPECT_FALSE(rig.find("codeRow")->isVisibleTo(rig.find("alertRows")));
+}
+
+// The share of pixels that differ from the top-left one: a picture of a panel with text has plenty.
+double inkShare(const QImage& image) {
+    if (image.isNull()) {
+        return 0;
+    }
+    const QRgb background = image.pixel(0, 0);
+    qint64 ink = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            ink += image.pixel(x, y) != background ? 1 : 0;
+        }
+    }
+    return static_cast<double>(ink) / (static_cast<double>(image.width()) * image.height());
 }
 
 // Pictures of the panel for people to look at; written to the build folder, never compared.
@@ -112,7 +153,10 @@ TEST(PanelPictures, MainStates) {
     auto save = [&](QWidget* window, const char* name) {
         QApplication::processEvents();
         window->adjustSize();
-        EXPECT_TRUE(window->grab().save(folder + "/" + name + ".png")) << name;
+        const QImage picture = window->grab().toImage();
+        EXPECT_EQ(picture.size(), window->size()) << name;
+        EXPECT_GT(inkShare(picture), 0.01) << name << " is blank";
+        EXPECT_TRUE(picture.save(folder + "/" + name + ".png")) << name;
     };
     {
         PairingRig rig;
@@ -149,6 +193,29 @@ TEST(PanelPictures, MainStates) {
         rig.locker->available = false;
         rig.open(false);
         save(rig.panel.get(), "setup");
+    }
+    {
+        // The tray at the bottom of the screen, as Plasma, Cinnamon and Xfce have it, the settings open: the
+        // panel above the icon, all of it on the screen.
+        PanelRig rig;
+        rig.start();
+        PanelWindow panel(rig.model, PanelWindow::Mode::popup, [] {});
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        const QRect bar(screen.left(), screen.bottom() - 35, screen.width(), 36);
+        const QRect icon(bar.right() - 60, bar.top() + 2, 22, 32); // the icon's cell in the bar
+        panel.showNear(icon);
+        panel.content()->settings()->setExpanded(true);
+        QApplication::processEvents();
+        ASSERT_TRUE(screen.contains(panel.geometry()));
+        EXPECT_LT(panel.geometry().bottom(), icon.top());
+        QImage desktop(screen.size(), QImage::Format_RGB32);
+        desktop.fill(QColor(0x3a, 0x5a, 0x78));
+        QPainter painter(&desktop);
+        painter.fillRect(bar, QColor(0x20, 0x22, 0x26));
+        painter.fillRect(icon, QColor(0xd0, 0xd0, 0xd0));
+        painter.drawImage(panel.geometry().topLeft(), panel.grab().toImage());
+        painter.end();
+        EXPECT_TRUE(desktop.save(folder + "/bottom-tray-settings.png"));
     }
 }
 

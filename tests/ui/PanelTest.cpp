@@ -13,9 +13,11 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QSystemTrayIcon>
 #include <QTest>
@@ -167,8 +169,13 @@ TEST(Panel, SetupFieldReplacesTheControlAndHidesSettings) {
 TEST(Panel, ArmShortcut) {
     PanelRig rig;
     rig.open();
-    EXPECT_EQ(rig.find<QPushButton>("armButton")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_A));
-    rig.click("armButton");
+    rig.panel->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(rig.panel.get()));
+    QTest::keyClick(rig.panel.get(), Qt::Key_A, Qt::ControlModifier);
+    // A shortcut "animates" the click: the button is pressed for a moment first.
+    for (int waited = 0; waited < 2000 && !rig.model->state().isArmed(); waited += 20) {
+        QTest::qWait(20);
+    }
     EXPECT_TRUE(rig.model->state().isArmed());
     EXPECT_TRUE(rig.shown("disarmPanel"));
 }
@@ -377,6 +384,52 @@ TEST(Settings, PasscodeFieldEmptiesAfterChangeOrSet) {
     without.click("changePasscodeButton");
     EXPECT_EQ(without.find<QLineEdit>("newPasscode")->text(), "");
     EXPECT_EQ(without.model->settingsMessage(), "Passcode changed.");
+    // "Set" gave the owner a passcode: the section, the disarm panel and the model say so at once.
+    EXPECT_TRUE(without.model->hasPasscode());
+    EXPECT_EQ(without.text("passcodeTitle"), "Change passcode");
+    EXPECT_EQ(without.find<QPushButton>("changePasscodeButton")->text(), "Change");
+    without.armOrFail();
+    EXPECT_TRUE(without.shown("passcodeField"));
+    EXPECT_EQ(without.text("disarmHint"), "Unlock the screen to disarm, or enter your passcode.");
+}
+
+TEST(Settings, AHoldTimeSetByHandIsShownAsItIs) {
+    PanelRig rig;
+    rig.lidSleep->available = true;
+    rig.preferences->lidHold = 45;
+    rig.open();
+    rig.expand();
+    auto* menu = rig.find<QComboBox>("holdMenu");
+    ASSERT_TRUE(rig.shown("holdRow"));
+    EXPECT_EQ(menu->currentText(), "45 seconds");
+    EXPECT_EQ(menu->count(), 5);
+    EXPECT_EQ(menu->itemText(1), "45 seconds"); // in its place among the choices
+    menu->activated(menu->findText("2 minutes"));
+    EXPECT_EQ(rig.model->lidHoldSeconds(), 120);
+    EXPECT_EQ(menu->currentText(), "2 minutes");
+    EXPECT_EQ(menu->count(), 4);
+}
+
+// Text from outside (a helper's error, a server's name, a keyring's answer) is shown, never interpreted.
+TEST(Settings, EveryLabelShowsPlainText) {
+    PanelRig rig;
+    rig.preferences->enabled["alert"] = true;
+    rig.topics->topic = "abc";
+    rig.open();
+    rig.expand();
+    rig.click("keepAwakeToggle");
+    rig.lidSleep->finishInstall(
+        LidInstallError{LidHelperError::installFailed("<b>sudo</b> said <i>no</i>"), {}});
+    EXPECT_EQ(rig.text("helperMessage"), "The helper could not be installed: <b>sudo</b> said <i>no</i>");
+    int labels = 0;
+    for (const QLabel* label : rig.panel->findChildren<QLabel*>()) {
+        if (label->pixmap().isNull()) {
+            ++labels;
+            EXPECT_EQ(label->textFormat(), Qt::PlainText)
+                << label->objectName().toStdString() << ": " << label->text().toStdString();
+        }
+    }
+    EXPECT_GT(labels, 20);
 }
 
 TEST(Window, ClosingExplainsOnceThenHides) {
@@ -391,12 +444,93 @@ TEST(Window, ClosingExplainsOnceThenHides) {
     EXPECT_TRUE(rig.panel->isVisible());
 }
 
-TEST(Window, PlacementKeepsThePanelOnScreen) {
-    const QRect screen(0, 0, 1280, 800);
-    const QSize size(280, 400);
-    EXPECT_EQ(PanelWindow::placement(QRect(1250, 0, 24, 24), size, screen), QPoint(1000, 28));
-    EXPECT_EQ(PanelWindow::placement(QRect(10, 780, 20, 20), size, screen), QPoint(0, 376));
-    EXPECT_EQ(PanelWindow::placement(QRect(600, 300, 1, 1), QSize(280, 900), screen), QPoint(460, 0));
+// Without a session bus nothing could bring a hidden window back: closing it minimises it.
+TEST(Window, ClosingWithoutABusMinimises) {
+    PanelRig rig;
+    rig.open();
+    rig.panel->setReopenable(false);
+    rig.panel->close();
+    EXPECT_TRUE(rig.panel->isMinimized());
+    EXPECT_FALSE(rig.shown("closeNote"));
+}
+
+TEST(Window, PlacementBesideTheTrayAndOnTheScreen) {
+    struct Case {
+        const char* name;
+        QRect screen; // the usable area
+        QRect icon;
+        QSize size;
+        PanelWindow::Edge edge;
+        QPoint at;
+    };
+    const QSize panel(280, 400);
+    const Case cases[] = {
+        // 1366×768 with a 27 px bar at the top (GNOME), the icon in it near the right.
+        {"top bar", QRect(0, 27, 1366, 741), QRect(1300, 2, 24, 24), panel, PanelWindow::Edge::top,
+         QPoint(1086, 30)},
+        // A 44 px taskbar at the bottom (Plasma, Cinnamon, Xfce): above the icon, its bottom 4 px off it but
+        // never under the bar.
+        {"bottom panel", QRect(0, 0, 1366, 724), QRect(1250, 734, 24, 24), panel, PanelWindow::Edge::bottom,
+         QPoint(1086, 324)},
+        {"bottom panel, icon at the left", QRect(0, 0, 1366, 724), QRect(4, 734, 24, 24), panel,
+         PanelWindow::Edge::bottom, QPoint(0, 324)},
+        {"left dock", QRect(48, 0, 1318, 768), QRect(12, 700, 24, 24), panel, PanelWindow::Edge::left,
+         QPoint(48, 368)},
+        {"right dock", QRect(0, 0, 1318, 768), QRect(1330, 10, 24, 24), panel, PanelWindow::Edge::right,
+         QPoint(1038, 10)},
+        // A second screen to the right of the first, its own taskbar at the bottom.
+        {"second screen", QRect(1366, 0, 1920, 1050), QRect(3200, 1055, 24, 24), panel,
+         PanelWindow::Edge::bottom, QPoint(3006, 650)},
+        // A tray that reserves no space, or the pointer: by the half of the screen it is in.
+        {"no reserved space, top", QRect(0, 0, 1280, 800), QRect(1250, 0, 24, 24), panel,
+         PanelWindow::Edge::top, QPoint(1000, 28)},
+        {"no reserved space, bottom", QRect(0, 0, 1280, 800), QRect(10, 780, 20, 20), panel,
+         PanelWindow::Edge::bottom, QPoint(0, 376)},
+        {"taller than the screen", QRect(0, 0, 1280, 800), QRect(600, 300, 1, 1), QSize(280, 900),
+         PanelWindow::Edge::top, QPoint(460, 0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(PanelWindow::trayEdge(c.icon, c.screen), c.edge);
+        const QPoint at = PanelWindow::placement(c.icon, c.size, c.screen);
+        EXPECT_EQ(at, c.at);
+        if (c.size.height() <= c.screen.height()) {
+            EXPECT_TRUE(c.screen.contains(QRect(at, c.size)));
+        }
+    }
+}
+
+// The real panel next to an icon at the bottom of the screen: as it grows and shrinks, its bottom edge stays
+// above the icon and all of it stays on the screen.
+TEST(Window, APanelAboveABottomIconGrowsUpwardAndShrinksBack) {
+    PanelRig rig;
+    rig.start();
+    PanelWindow panel(rig.model, PanelWindow::Mode::popup, [] {});
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect icon(screen.right() - 40, screen.bottom() - 10, 22, 10);
+    panel.showNear(icon);
+    QApplication::processEvents();
+    const QRect collapsed = panel.geometry();
+    EXPECT_EQ(collapsed.bottom(), icon.top() - 5);
+    ASSERT_TRUE(screen.contains(collapsed));
+
+    panel.content()->settings()->setExpanded(true);
+    QApplication::processEvents();
+    const QRect expanded = panel.geometry();
+    EXPECT_GT(expanded.height(), collapsed.height() + 200);
+    EXPECT_EQ(expanded.bottom(), collapsed.bottom());
+    EXPECT_TRUE(screen.contains(expanded)) << expanded.y() << "+" << expanded.height();
+
+    rig.model->arm(); // the disarm panel replaces Arm, with its passcode field
+    QApplication::processEvents();
+    EXPECT_EQ(panel.geometry().bottom(), collapsed.bottom());
+    EXPECT_TRUE(screen.contains(panel.geometry()));
+
+    panel.content()->settings()->setExpanded(false);
+    rig.model->setPasscodeEntry("1234");
+    rig.model->disarm();
+    QApplication::processEvents();
+    EXPECT_EQ(panel.geometry(), collapsed);
 }
 
 } // namespace

@@ -1,0 +1,113 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "AppDelegate.h"
+
+#include "MenuBarLabel.h"
+#include "PanelWindow.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace brelt::ui {
+
+AppDelegate::AppDelegate(std::shared_ptr<AppModel> model, bool reopenable)
+    : model_(std::move(model))
+    , reopenable_(reopenable) {
+    tray_ = std::make_unique<QSystemTrayIcon>();
+    label_ = std::make_unique<MenuBarLabel>(model_, tray_.get());
+    buildMenu();
+    QObject::connect(tray_.get(), &QSystemTrayIcon::activated, this,
+                     [this](QSystemTrayIcon::ActivationReason reason) { activated(reason); });
+    tray_->show();
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        waitForTray();
+    }
+}
+
+AppDelegate::~AppDelegate() {
+    restoreAudio();
+}
+
+void AppDelegate::connectTo(QGuiApplication& application) {
+    QObject::connect(&application, &QGuiApplication::aboutToQuit, this, [this] { restoreAudio(); });
+}
+
+void AppDelegate::restoreAudio() {
+    model_->restoreAudioBeforeTermination();
+}
+
+void AppDelegate::quit() {
+    restoreAudio();
+    // exit, not quit: quit asks every window to close first, and the panel only ever hides.
+    QApplication::exit(0);
+}
+
+void AppDelegate::activated(int reason) {
+    if (reason == QSystemTrayIcon::Context) {
+        return;
+    }
+    if (panel_ && panel_->mode() == PanelWindow::Mode::window) {
+        panel_->present();
+    } else {
+        popup().toggleNear(tray_->geometry());
+    }
+}
+
+PanelWindow& AppDelegate::popup() {
+    if (!panel_) {
+        panel_ = std::make_unique<PanelWindow>(model_, PanelWindow::Mode::popup, [this] { quit(); });
+    }
+    return *panel_;
+}
+
+void AppDelegate::showPanel() {
+    if (panel_) {
+        panel_->present();
+    } else {
+        popup().showNear(tray_->geometry());
+    }
+}
+
+// A context menu for trays that open only menus (some show no panel on a plain click).
+void AppDelegate::buildMenu() {
+    menu_ = std::make_unique<QMenu>();
+    QAction* open = menu_->addAction(QStringLiteral("Open Brelt"));
+    QObject::connect(open, &QAction::triggered, this, [this] { showPanel(); });
+    menu_->addSeparator();
+    QAction* quitAction = menu_->addAction(QStringLiteral("Quit"));
+    QObject::connect(quitAction, &QAction::triggered, this, [this] {
+        if (model_->state().isDisarmed()) {
+            quit();
+        }
+    });
+    QObject::connect(menu_.get(), &QMenu::aboutToShow, this,
+                     [this, quitAction] { quitAction->setEnabled(model_->state().isDisarmed()); });
+    tray_->setContextMenu(menu_.get());
+}
+
+// No tray yet: a session that is still starting may bring one; if none comes, a window it is.
+void AppDelegate::waitForTray() {
+    auto* timer = new QTimer(this);
+    auto waited = std::make_shared<int>(0);
+    QObject::connect(timer, &QTimer::timeout, this, [this, timer, waited] {
+        *waited += 250;
+        if (QSystemTrayIcon::isSystemTrayAvailable()) {
+            timer->deleteLater();
+            return;
+        }
+        if (*waited >= trayWaitMs) {
+            timer->deleteLater();
+            std::fputs("brelt: this desktop shows no tray icons; Brelt opens as a window instead.\n", stderr);
+            panel_ = std::make_unique<PanelWindow>(model_, PanelWindow::Mode::window, [this] { quit(); });
+            panel_->setReopenable(reopenable_);
+            panel_->present();
+        }
+    });
+    timer->start(250);
+}
+
+} // namespace brelt::ui
