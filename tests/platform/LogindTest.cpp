@@ -14,6 +14,9 @@
 #include <QDBusVariant>
 #include <QRegularExpression>
 
+#include <optional>
+#include <vector>
+
 using namespace brelt;
 using namespace brelt::testing;
 
@@ -113,19 +116,30 @@ struct DesktopServices {
                        const QStringList& args = {}) {
         return gdbusCall(bus.address(), service, path, method, args);
     }
-    void portal() {
+    // The portal's Inhibit as the real one does it: the request at the path made of the caller's name and
+    // its token, then the backend's answer on it (before the reply, as a fast backend gives it), or none.
+    void portal(const QString& caller, std::optional<unsigned> response) {
         bus.startMock(QStringLiteral("org.freedesktop.portal.Desktop"),
                       QStringLiteral("/org/freedesktop/portal/desktop"),
                       QStringLiteral("org.freedesktop.portal.Inhibit"));
-        // The handle is the portal's to choose; Close on it ends the inhibition.
+        QString sender = caller;
+        sender.remove(QLatin1Char(':')).replace(QLatin1Char('.'), QLatin1Char('_'));
+        QString code =
+            QStringLiteral(
+                "path = '/org/freedesktop/portal/desktop/request/%1/' + args[2]['handle_token']; "
+                "self.AddObject(path, 'org.freedesktop.portal.Request', {}, [('Close', '', '', '')]); ")
+                .arg(sender);
+        if (response) {
+            code += QStringLiteral("objects[path].EmitSignal('org.freedesktop.portal.Request', 'Response', "
+                                   "'ua{sv}', [dbus.UInt32(%1), dbus.Dictionary({}, signature='sv')]); ")
+                        .arg(*response);
+        }
+        code += QStringLiteral("ret = dbus.ObjectPath(path)");
         call(QStringLiteral("org.freedesktop.portal.Desktop"),
              QStringLiteral("/org/freedesktop/portal/desktop"),
              QStringLiteral("org.freedesktop.DBus.Mock.AddMethod"),
              {QStringLiteral("org.freedesktop.portal.Inhibit"), QStringLiteral("Inhibit"),
-              QStringLiteral("sua{sv}"), QStringLiteral("o"),
-              QStringLiteral(
-                  "ret = dbus.ObjectPath('/org/freedesktop/portal/desktop/request/1_1/brelt'); "
-                  "self.AddObject(ret, 'org.freedesktop.portal.Request', {}, [('Close', '', '', '')])")});
+              QStringLiteral("sua{sv}"), QStringLiteral("o"), code});
     }
     void gnomeSession() {
         bus.startMock(QStringLiteral("org.gnome.SessionManager"), QStringLiteral("/org/gnome/SessionManager"),
@@ -151,39 +165,21 @@ struct DesktopServices {
 };
 
 TEST_F(LogindRig, DesktopSuspendInhibitionInOrderOfPreference) {
+    const QString portal = QStringLiteral("org.freedesktop.portal.Desktop");
     const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
-    const QString request = QStringLiteral("/org/freedesktop/portal/desktop/request/1_1/brelt");
     const QString gnome = QStringLiteral("org.gnome.SessionManager");
     const QString gnomePath = QStringLiteral("/org/gnome/SessionManager");
     const QString power = QStringLiteral("org.freedesktop.PowerManagement");
     const QString powerPath = QStringLiteral("/org/freedesktop/PowerManagement/Inhibit");
     {
-        SCOPED_TRACE("the portal, with the session manager also there");
+        SCOPED_TRACE("GNOME's session manager, before the portal and PowerManagement");
         DesktopServices desktop;
-        desktop.portal();
-        desktop.gnomeSession();
-        LogindSleepAssertion assertion(QDBusConnection::systemBus(), desktop.bus.connection());
-        ASSERT_TRUE(assertion.acquire("Brelt armed"));
-        EXPECT_EQ(assertion.desktopInhibitor(), "portal");
-        const QString inhibit = desktop.calls(QStringLiteral("org.freedesktop.portal.Desktop"), portalPath);
-        EXPECT_TRUE(
-            inhibit.contains(QStringLiteral("'Inhibit', [<''>, <uint32 4>, <{'reason': <'Brelt armed'>}>]")))
-            << inhibit.toStdString();
-        EXPECT_FALSE(desktop.calls(gnome, gnomePath).contains(QStringLiteral("'Inhibit'")));
-        assertion.release();
-        EXPECT_TRUE(waitFor(
-            [&] {
-                return desktop.calls(QStringLiteral("org.freedesktop.portal.Desktop"), request)
-                    .contains("'Close'");
-            },
-            3000));
-    }
-    {
-        SCOPED_TRACE("GNOME's session manager");
-        DesktopServices desktop;
+        QDBusConnection session = desktop.bus.connection();
+        desktop.portal(session.baseService(), 2); // its backend fails, as it does for a program started from
+                                                  // a terminal
         desktop.gnomeSession();
         desktop.powerManagement();
-        LogindSleepAssertion assertion(QDBusConnection::systemBus(), desktop.bus.connection());
+        LogindSleepAssertion assertion(QDBusConnection::systemBus(), session);
         ASSERT_TRUE(assertion.acquire("Brelt armed"));
         EXPECT_EQ(assertion.desktopInhibitor(), "gnome-session");
         const QString inhibit = desktop.calls(gnome, gnomePath);
@@ -191,22 +187,73 @@ TEST_F(LogindRig, DesktopSuspendInhibitionInOrderOfPreference) {
             QStringLiteral("'Inhibit', [<'com.tavrinel.Brelt'>, <uint32 0>, <'Brelt armed'>, <uint32 4>]")))
             << inhibit.toStdString();
         EXPECT_FALSE(desktop.calls(power, powerPath).contains(QStringLiteral("'Inhibit'")));
+        EXPECT_FALSE(desktop.calls(portal, portalPath).contains(QStringLiteral("'Inhibit'")));
         assertion.release();
         EXPECT_TRUE(waitFor(
             [&] { return desktop.calls(gnome, gnomePath).contains("'Uninhibit', [<uint32 42>]"); }, 3000));
     }
     {
-        SCOPED_TRACE("org.freedesktop.PowerManagement");
+        SCOPED_TRACE("org.freedesktop.PowerManagement (Plasma), before the portal");
         DesktopServices desktop;
+        QDBusConnection session = desktop.bus.connection();
+        desktop.portal(session.baseService(), 0);
         desktop.powerManagement();
-        LogindSleepAssertion assertion(QDBusConnection::systemBus(), desktop.bus.connection());
+        LogindSleepAssertion assertion(QDBusConnection::systemBus(), session);
         ASSERT_TRUE(assertion.acquire("Brelt armed"));
         EXPECT_EQ(assertion.desktopInhibitor(), "power-management");
         EXPECT_TRUE(desktop.calls(power, powerPath)
                         .contains(QStringLiteral("'Inhibit', [<'Brelt'>, <'Brelt armed'>]")));
+        EXPECT_FALSE(desktop.calls(portal, portalPath).contains(QStringLiteral("'Inhibit'")));
         assertion.release();
         EXPECT_TRUE(waitFor(
             [&] { return desktop.calls(power, powerPath).contains("'UnInhibit', [<uint32 7>]"); }, 3000));
+    }
+    EXPECT_TRUE(waitFor([&] { return inhibitors().isEmpty(); }, 3000));
+}
+
+// Only the portal: its inhibition counts once its backend has said yes, and not when it says no or nothing.
+TEST_F(LogindRig, ThePortalCountsOnlyWhenItsBackendSaysYes) {
+    struct Case {
+        const char* name;
+        std::optional<unsigned> response;
+        QString held;
+        bool closed;
+    };
+    const Case cases[] = {
+        {"yes", 0u, QStringLiteral("portal"), true},
+        {"the backend failed", 2u, QString(), false},
+        {"no answer", std::nullopt, QString(), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DesktopServices desktop;
+        QDBusConnection session = desktop.bus.connection();
+        desktop.portal(session.baseService(), c.response);
+        std::vector<std::string> journal;
+        LogindSleepAssertion assertion(QDBusConnection::systemBus(), session,
+                                       [&](const std::string& line) { journal.push_back(line); });
+        ASSERT_TRUE(assertion.acquire("Brelt armed"));
+        const QString calls = desktop.calls(QStringLiteral("org.freedesktop.portal.Desktop"),
+                                            QStringLiteral("/org/freedesktop/portal/desktop"));
+        EXPECT_TRUE(calls.contains(QStringLiteral("<uint32 4>"))) << calls.toStdString();
+        EXPECT_TRUE(calls.contains(QStringLiteral("'reason': <'Brelt armed'>"))) << calls.toStdString();
+        // Answers come on the loop; a silent portal is given up after two seconds.
+        spinFor(c.response ? 300 : LogindSleepAssertion::portalAnswerMs + 500);
+        EXPECT_EQ(assertion.desktopInhibitor(), c.held);
+        EXPECT_EQ(journal.size(), c.held.isEmpty() ? 1u : 0u);
+        EXPECT_TRUE(assertion.isHeld()) << "logind's block holds either way";
+        assertion.release();
+        QString request = session.baseService();
+        request.remove(QLatin1Char(':')).replace(QLatin1Char('.'), QLatin1Char('_'));
+        request =
+            QStringLiteral("/org/freedesktop/portal/desktop/request/") + request + QStringLiteral("/brelt1");
+        EXPECT_EQ(waitFor(
+                      [&] {
+                          return desktop.calls(QStringLiteral("org.freedesktop.portal.Desktop"), request)
+                              .contains("'Close'");
+                      },
+                      c.closed ? 3000 : 500),
+                  c.closed);
     }
     EXPECT_TRUE(waitFor([&] { return inhibitors().isEmpty(); }, 3000));
 }
