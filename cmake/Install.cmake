@@ -27,11 +27,14 @@ install(FILES data/com.tavrinel.Brelt.desktop DESTINATION ${CMAKE_INSTALL_DATADI
 configure_file(data/com.tavrinel.Brelt.metainfo.xml ${CMAKE_BINARY_DIR}/com.tavrinel.Brelt.metainfo.xml @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/com.tavrinel.Brelt.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 
-# The application's icon, and the tray's three state symbols under names of the application's own.
+# The application's icon, and the tray's three state symbols under names of the application's own: the
+# full-colour ones, and the symbolic ones a shell recolours to match its panel.
 set(BRELT_ICONS ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 install(FILES data/com.tavrinel.Brelt.svg DESTINATION ${BRELT_ICONS})
 foreach(symbol lock.shield lock.shield.fill bell.badge.fill)
   install(FILES src/ui/icons/${symbol}.svg DESTINATION ${BRELT_ICONS} RENAME com.tavrinel.Brelt-${symbol}.svg)
+  install(FILES data/icons/com.tavrinel.Brelt-${symbol}-symbolic.svg
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/symbolic/apps)
 endforeach()
 
 install(FILES LICENSE data/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/brelt)
@@ -47,8 +50,10 @@ closed part-way and the laptop being moved, and answers with a siren at full vol
 photographs and an alert to the owner's phone.")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The platform plugins (X11, Wayland) are no shared-library dependency of the binary, yet it cannot show without.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+# Qt's platform plugins are no shared-library dependency of the binary: the X11 one comes with libqt6gui6, the
+# Wayland one with qt6-wayland (without it Brelt falls back to Xwayland on a Wayland desktop). Debian's
+# qt6-qpa-plugins holds only the VNC plugin.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-wayland")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
   "upower, pulseaudio | pipewire-pulse, gnome-keyring | kwalletmanager | keepassxc, pkexec | policykit-1, sudo, dbus-bin")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

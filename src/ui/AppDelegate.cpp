@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "AppDelegate.h"
 
+#include "Icons.h"
 #include "MenuBarLabel.h"
 #include "PanelWindow.h"
 
@@ -17,9 +18,13 @@ namespace brelt::ui {
 AppDelegate::AppDelegate(std::shared_ptr<AppModel> model, bool reopenable)
     : model_(std::move(model))
     , reopenable_(reopenable) {
+    // The no-tray window, the panel and the shell's window list show Brelt's own icon.
+    QApplication::setWindowIcon(applicationIcon());
     tray_ = std::make_unique<QSystemTrayIcon>();
     label_ = std::make_unique<MenuBarLabel>(model_, tray_.get());
-    buildMenu();
+    if (!clickOpensItemMenu()) {
+        buildMenu();
+    }
     QObject::connect(tray_.get(), &QSystemTrayIcon::activated, this,
                      [this](QSystemTrayIcon::ActivationReason reason) { activated(reason); });
     tray_->show();
@@ -72,7 +77,13 @@ void AppDelegate::showPanel() {
     }
 }
 
-// A context menu for trays that open only menus (some show no panel on a plain click).
+bool AppDelegate::clickOpensItemMenu() {
+    // GNOME Shell's tray extension opens an item's menu on a plain click and only asks an item without one
+    // to activate. Elsewhere (Plasma, X11 trays) the menu is on the right button.
+    return qgetenv("XDG_CURRENT_DESKTOP").split(':').contains("GNOME");
+}
+
+// "Open Brelt" and "Quit" on the right button, for trays that offer a menu there.
 void AppDelegate::buildMenu() {
     menu_ = std::make_unique<QMenu>();
     QAction* open = menu_->addAction(QStringLiteral("Open Brelt"));

@@ -37,6 +37,10 @@ public:
     // Shows the panel (or the window), as a second start asks.
     void showPanel();
 
+    // Whether the tray opens an item's menu on a plain click (then Brelt offers no menu, so that the click
+    // opens the panel).
+    static bool clickOpensItemMenu();
+
     const std::shared_ptr<AppModel>& model() const { return model_; }
     PanelWindow* panel() const { return panel_.get(); }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Icons.h"
 
+#include <QIconEngine>
 #include <QPainter>
 #include <QPixmap>
 #include <QSvgRenderer>
@@ -44,7 +45,41 @@ QPixmap render(QSvgRenderer& renderer, int size) {
     return QPixmap::fromImage(halo);
 }
 
+// Our pixmaps under a name from the icon theme. A tray that draws what it is given (an X11 tray) draws the
+// pixmaps; one that looks icons up by name (GNOME Shell's, Plasma's) finds the symbolic icon and colours it
+// like the panel's own.
+class NamedIconEngine final : public QIconEngine {
+public:
+    NamedIconEngine(QIcon pixmaps, QString name)
+        : pixmaps_(std::move(pixmaps))
+        , name_(std::move(name)) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+        pixmaps_.paint(painter, rect, Qt::AlignCenter, mode, state);
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return pixmaps_.pixmap(size, mode, state);
+    }
+    QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return pixmaps_.actualSize(size, mode, state);
+    }
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override {
+        return pixmaps_.availableSizes(mode, state);
+    }
+    QString iconName() override { return name_; }
+    QString key() const override { return QStringLiteral("brelt-named"); }
+    QIconEngine* clone() const override { return new NamedIconEngine(pixmaps_, name_); }
+
+private:
+    QIcon pixmaps_;
+    QString name_;
+};
+
 } // namespace
+
+QString symbolicThemeName(const QString& name) {
+    return QStringLiteral("com.tavrinel.Brelt-%1-symbolic").arg(name);
+}
 
 QIcon symbolIcon(const QString& name) {
     registerIcons();
@@ -56,7 +91,18 @@ QIcon symbolIcon(const QString& name) {
     for (int size : {16, 22, 24, 32, 48, 64}) {
         icon.addPixmap(render(renderer, size));
     }
+    // Only a name the theme has: a tray that found nothing under it would show nothing.
+    const QString themed = symbolicThemeName(name);
+    if (QIcon::hasThemeIcon(themed)) {
+        return QIcon(new NamedIconEngine(icon, themed)); // the icon owns its engine
+    }
     return icon;
+}
+
+QIcon applicationIcon() {
+    registerIcons();
+    return QIcon::fromTheme(QStringLiteral("com.tavrinel.Brelt"),
+                            QIcon(QStringLiteral(":/icons/com.tavrinel.Brelt.svg")));
 }
 
 } // namespace brelt::ui

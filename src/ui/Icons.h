@@ -7,7 +7,12 @@
 namespace brelt::ui {
 
 // The tray and panel symbols, by name ("lock.shield", "lock.shield.fill", "bell.badge.fill"): a dark glyph on
-// a light halo, legible on light and dark panels.
+// a light halo, legible on light and dark panels; where the icon theme has the installed symbolic variant,
+// the icon also carries its name, for trays that recolour symbolic icons.
 QIcon symbolIcon(const QString& name);
+// "com.tavrinel.Brelt-lock.shield-symbolic" for "lock.shield".
+QString symbolicThemeName(const QString& name);
+// The application's own icon, from the theme once installed, else the built-in copy.
+QIcon applicationIcon();
 
 } // namespace brelt::ui

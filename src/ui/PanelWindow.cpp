@@ -7,6 +7,7 @@
 #include <QCloseEvent>
 #include <QCursor>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -16,8 +17,27 @@
 
 namespace brelt::ui {
 
+namespace {
+
+Qt::WindowFlags flagsFor(PanelWindow::Mode mode) {
+    if (mode == PanelWindow::Mode::window) {
+        return Qt::Window;
+    }
+    if (PanelWindow::grabsPointer()) {
+        return Qt::Popup | Qt::FramelessWindowHint;
+    }
+    return Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
+}
+
+bool onGnome() {
+    const QList<QByteArray> desktops = qgetenv("XDG_CURRENT_DESKTOP").split(':');
+    return desktops.contains("GNOME");
+}
+
+} // namespace
+
 PanelWindow::PanelWindow(std::shared_ptr<AppModel> model, Mode mode, std::function<void()> quit)
-    : QWidget(nullptr, mode == Mode::popup ? Qt::Popup | Qt::FramelessWindowHint : Qt::Window)
+    : QWidget(nullptr, flagsFor(mode))
     , mode_(mode)
     , model_(std::move(model)) {
     setObjectName(QStringLiteral("panel"));
@@ -42,6 +62,23 @@ PanelWindow::PanelWindow(std::shared_ptr<AppModel> model, Mode mode, std::functi
     fit();
 }
 
+bool PanelWindow::grabsPointer() {
+    return QGuiApplication::platformName() == QStringLiteral("xcb") &&
+           qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") && qgetenv("XDG_SESSION_TYPE") != "wayland";
+}
+
+std::optional<QRect> PanelWindow::guessedAnchor(const QRect& screen) {
+    if (grabsPointer()) {
+        // An X11 tray that gives no geometry (a StatusNotifierItem host): the pointer is on the icon now.
+        return QRect(QCursor::pos(), QSize(1, 1));
+    }
+    if (onGnome()) {
+        // The tray icons sit at the right of GNOME's top bar.
+        return QRect(screen.right() - 40, screen.top(), 1, 1);
+    }
+    return std::nullopt;
+}
+
 void PanelWindow::fit() {
     if (fitting_) {
         return;
@@ -51,13 +88,15 @@ void PanelWindow::fit() {
         l->activate();
     }
     adjustSize();
-    if (anchor_ && mode_ == Mode::popup) {
-        QScreen* screen = QGuiApplication::screenAt(anchor_->center());
+    if (mode_ == Mode::popup && (anchor_ || centred_)) {
+        QScreen* screen = anchor_ ? QGuiApplication::screenAt(anchor_->center()) : nullptr;
         if (screen == nullptr) {
             screen = QGuiApplication::primaryScreen();
         }
         if (screen != nullptr) {
-            move(placement(*anchor_, size(), screen->availableGeometry()));
+            const QRect area = screen->availableGeometry();
+            move(anchor_ ? placement(*anchor_, size(), area)
+                         : QPoint(area.center().x() - width() / 2, area.center().y() - height() / 2));
         }
     }
     fitting_ = false;
@@ -113,7 +152,13 @@ QPoint PanelWindow::placement(const QRect& anchor, const QSize& size, const QRec
 }
 
 void PanelWindow::showNear(const QRect& anchor) {
-    anchor_ = anchor.isValid() && !anchor.isEmpty() ? anchor : QRect(QCursor::pos(), QSize(1, 1));
+    if (anchor.isValid() && !anchor.isEmpty()) {
+        anchor_ = anchor;
+    } else {
+        QScreen* screen = QGuiApplication::primaryScreen();
+        anchor_ = guessedAnchor(screen != nullptr ? screen->availableGeometry() : QRect());
+    }
+    centred_ = !anchor_;
     fit();
     show();
     raise();
@@ -123,7 +168,7 @@ void PanelWindow::showNear(const QRect& anchor) {
 void PanelWindow::toggleNear(const QRect& anchor) {
     if (isVisible()) {
         hide();
-    } else {
+    } else if (!closedByFocusLoss_.isValid() || closedByFocusLoss_.elapsed() > 400) {
         showNear(anchor);
     }
 }
@@ -137,6 +182,24 @@ void PanelWindow::present() {
     showNormal();
     raise();
     activateWindow();
+}
+
+void PanelWindow::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // Where no grab closes it, losing the focus does: a click elsewhere, or on the tray icon.
+    if (event->type() == QEvent::ActivationChange && mode_ == Mode::popup && !grabsPointer() && isVisible() &&
+        !isActiveWindow()) {
+        closedByFocusLoss_.start();
+        hide();
+    }
+}
+
+void PanelWindow::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && mode_ == Mode::popup) {
+        hide();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void PanelWindow::closeEvent(QCloseEvent* event) {
@@ -160,6 +223,7 @@ void PanelWindow::closeEvent(QCloseEvent* event) {
 
 void PanelWindow::hideEvent(QHideEvent* event) {
     anchor_.reset();
+    centred_ = false;
     content_->forgetTypedPasscodes();
     QWidget::hideEvent(event);
 }

@@ -3,6 +3,7 @@
 
 #include "AppModel.h"
 
+#include <QElapsedTimer>
 #include <QRect>
 #include <QWidget>
 
@@ -27,7 +28,8 @@ public:
     Mode mode() const { return mode_; }
     MenuBarContent* content() const { return content_; }
 
-    // Opens next to the tray icon (its geometry, when the tray gives one), else near the pointer, on screen.
+    // Opens next to the tray icon (its geometry, when the tray gives one), else where the platform allows:
+    // at the pointer on X11, at the top right under GNOME's top bar, else in the middle of the screen.
     void showNear(const QRect& anchor);
     // Opens or closes it, as a click on the tray icon does.
     void toggleNear(const QRect& anchor);
@@ -46,8 +48,18 @@ public:
     // icon, its edge facing the icon a few pixels off it, as much of it on the screen as fits.
     static QPoint placement(const QRect& anchor, const QSize& size, const QRect& screen);
 
+    // How the popup is made on this platform. On an X11 session a popup grabs the pointer, and a click
+    // anywhere else closes it. Elsewhere (Wayland, or X11 clients on a Wayland desktop, where such a grab
+    // does not reach the shell) it is a frameless tool window that closes when it loses the focus.
+    static bool grabsPointer();
+    // Where the panel goes when the tray tells nothing of its icon: an icon-sized spot to open next to, or
+    // nothing for the middle of the screen.
+    static std::optional<QRect> guessedAnchor(const QRect& screen);
+
 protected:
     bool event(QEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
@@ -62,8 +74,12 @@ private:
     bool closeExplained_ = false;
     bool reopenable_ = true;
     bool fitting_ = false;
-    // The icon it was opened next to, while it is shown there.
+    // Where it was opened: next to an icon, or in the middle of the screen; nothing while hidden.
     std::optional<QRect> anchor_;
+    bool centred_ = false;
+    // A click on the tray icon takes the focus from the panel before the tray reports it: that click closed
+    // the panel and must not open it again.
+    QElapsedTimer closedByFocusLoss_;
     AppModel::Subscription subscription_;
 };
 
