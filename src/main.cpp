@@ -3,9 +3,11 @@
 // shows them in the tray and ends the application in order.
 #include "AppDelegate.h"
 #include "AppDependencies.h"
+#include "AppMessages.h"
 #include "AppModel.h"
 #include "DBusControl.h"
 #include "SingleInstance.h"
+#include "SystemJournal.h"
 #include "TerminationSignals.h"
 
 #include <QApplication>
@@ -15,6 +17,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
+
+#include <syslog.h>
 
 #ifndef BRELT_VERSION
 #define BRELT_VERSION "0"
@@ -61,6 +67,7 @@ int main(int argc, char** argv) {
         control = std::make_unique<DBusControl>(bus);
         control->registerObject();
     }
+    std::optional<std::string> busProblem;
     switch (instance.claim()) {
     case SingleInstance::Outcome::first:
         break;
@@ -69,11 +76,48 @@ int main(int argc, char** argv) {
     case SingleInstance::Outcome::alreadyRunningNoBus:
         std::fputs("brelt: Brelt is already running.\n", stderr);
         return 0;
+    case SingleInstance::Outcome::notAnswering:
+        std::fprintf(stderr,
+                     "brelt: Brelt is already running but did not answer within %d seconds; it may be "
+                     "stuck. Stop it (breltctl status tells whether it is armed) and start Brelt again.\n",
+                     SingleInstance::answerMs / 1000);
+        return 1;
+    case SingleInstance::Outcome::foreignOwner: {
+        // Whoever holds the name would receive the scripts' calls and passcodes: the alarm runs anyway,
+        // unreachable over the bus, and says why.
+        const std::string line = "Another program (process " + std::to_string(instance.ownerPid()) + ", " +
+                                 (instance.ownerProgram().isEmpty() ? std::string("unknown program")
+                                                                    : instance.ownerProgram().toStdString()) +
+                                 ") holds the session-bus name com.tavrinel.Brelt; Brelt runs without it, so "
+                                 "breltctl and shortcuts cannot reach it.";
+        std::fprintf(stderr, "brelt: %s\n", line.c_str());
+        writeJournal(LOG_WARNING, "control", line);
+        busProblem = messages::busNameTaken;
+        control.reset();
+        break;
+    }
+    case SingleInstance::Outcome::claimFailed:
+        std::fprintf(
+            stderr,
+            "brelt: could not take the session-bus name com.tavrinel.Brelt (%s); Brelt runs without it, "
+            "so breltctl and shortcuts cannot reach it.\n",
+            instance.failure().toLocal8Bit().constData());
+        control.reset();
+        break;
+    case SingleInstance::Outcome::unlocked:
+        std::fputs(
+            "brelt: without a session bus, and with a lock file that is not Brelt's own, a second Brelt "
+            "cannot be told apart; this one runs anyway.\n",
+            stderr);
+        break;
     }
 
     ui::AppDelegate delegate(AppModel::make(AppDependencies::production()), control != nullptr);
     if (control) {
         control->attach(delegate.model(), [&delegate] { delegate.showPanel(); });
+    }
+    if (busProblem) {
+        delegate.model()->addStartupMessage(*busProblem);
     }
     TerminationSignals terminations([&delegate](int) { delegate.quit(); });
     // However the loop ends (Quit, a signal, the session closing), the audio output is put back first.

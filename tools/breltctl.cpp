@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // breltctl: arm, disarm and ask the running Brelt from a terminal, a script or a keyboard shortcut.
 //   breltctl status | arm | disarm
-// Exit status: 0 done, 1 refused, 2 Brelt is not running, 64 wrong usage.
+// Exit status: 0 done, 1 refused, 2 Brelt is not running (or a program that is not Brelt holds its name),
+// 64 wrong usage.
+#include "ProcessIdentity.h"
+
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -75,6 +78,18 @@ int main(int argc, char** argv) {
         std::fputs("breltctl: Brelt is not running.\n", stderr);
         return notRunning;
     }
+    // Any program of the user's may take the name: nothing, least of all a passcode, goes to one that does
+    // not run the brelt beside this breltctl.
+    const QDBusReply<uint> owner = bus.interface()->servicePid(QString::fromLatin1(service));
+    const pid_t pid = owner.isValid() ? static_cast<pid_t>(owner.value()) : 0;
+    if (!brelt::runsProgram(pid, brelt::ownProgram().parent_path() / "brelt")) {
+        const std::string program = brelt::programOf(pid);
+        std::fprintf(stderr,
+                     "breltctl: the program that holds %s on the session bus (process %d, %s) is not Brelt; "
+                     "nothing was sent to it.\n",
+                     service, static_cast<int>(pid), program.empty() ? "unknown program" : program.c_str());
+        return notRunning;
+    }
     QDBusInterface brelt(QString::fromLatin1(service), QString::fromLatin1(path),
                          QString::fromLatin1(interface), bus);
     brelt.setTimeout(10000);
@@ -117,14 +132,19 @@ int main(int argc, char** argv) {
     std::string passcode = readPasscode();
     QString text = QString::fromStdString(passcode);
     std::fill(passcode.begin(), passcode.end(), '\0');
-    const QDBusReply<bool> reply = brelt.call(QStringLiteral("Disarm"), text);
+    const QDBusMessage reply = brelt.call(QStringLiteral("Disarm"), text);
     text.fill(QLatin1Char('\0'));
-    if (!reply.isValid()) {
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
         std::fputs("breltctl: Brelt is not running.\n", stderr);
         return notRunning;
     }
-    if (!reply.value()) {
-        std::fputs("breltctl: Wrong passcode.\n", stderr);
+    if (!reply.arguments().constFirst().toBool()) {
+        // The reason Brelt gives: a wrong passcode, or too many attempts.
+        QString reason = reply.arguments().value(1).toString();
+        if (reason.isEmpty()) {
+            reason = QStringLiteral("Wrong passcode.");
+        }
+        std::fprintf(stderr, "breltctl: %s\n", reason.toUtf8().constData());
         return refused;
     }
     std::puts("disarmed");

@@ -25,6 +25,9 @@ inline constexpr const char* newLinkNotCreated =
     "Could not create a new link. The old one is no longer in use, so alerts are off until this succeeds.";
 inline constexpr const char* linkCopied = "Link copied. Open it in a browser on your phone.";
 inline constexpr const char* testAlertSent = "Test alert sent. It should be on your phone now.";
+inline constexpr const char* busNameTaken =
+    "Another program holds Brelt's name on the session bus, so `breltctl` "
+    "and shortcuts cannot reach Brelt.";
 inline constexpr const char* noAlertLinkYet =
     "There is no alert link yet. Switch phone alerts off and on again to create one.";
 
@@ -76,17 +79,40 @@ inline constexpr const char* waitingForAdministrator = "Waiting for your adminis
 
 // Every message above, for checks that must see them all.
 inline constexpr const char* all[] = {
-    alertsPaused,          alertLinkRecreated,    alertLinkNotCreated,
-    approveLoginItem,      privateLinkNotCreated, oldLinkNotRemoved,
-    newTopicCreated,       newLinkNotCreated,     linkCopied,
-    testAlertSent,         noAlertLinkYet,        nothingWillHappen,
-    motionNeedsCamera,     photographsNeedCamera, calibrationCameraFailed,
-    loginItemFailed,       nothingCanWatch,       setPasscodeFirst,
-    nothingStarted,        couldNotArm,           armedBut,
-    keepAwakeRefused,      motionCameraFailed,    photographCameraFailed,
-    cameraStopped,         wrongPasscode,         passcodeCryptoFailed,
-    passcodeKeyringFailed, passcodeEmpty,         passcodeChanged,
-    enterNewPasscode,      passcodeNotChanged,    waitingForAdministrator,
+    alertsPaused,
+    alertLinkRecreated,
+    alertLinkNotCreated,
+    approveLoginItem,
+    privateLinkNotCreated,
+    oldLinkNotRemoved,
+    newTopicCreated,
+    newLinkNotCreated,
+    linkCopied,
+    testAlertSent,
+    noAlertLinkYet,
+    busNameTaken,
+    nothingWillHappen,
+    motionNeedsCamera,
+    photographsNeedCamera,
+    calibrationCameraFailed,
+    loginItemFailed,
+    nothingCanWatch,
+    setPasscodeFirst,
+    nothingStarted,
+    couldNotArm,
+    armedBut,
+    keepAwakeRefused,
+    motionCameraFailed,
+    photographCameraFailed,
+    cameraStopped,
+    wrongPasscode,
+    passcodeCryptoFailed,
+    passcodeKeyringFailed,
+    passcodeEmpty,
+    passcodeChanged,
+    enterNewPasscode,
+    passcodeNotChanged,
+    waitingForAdministrator,
 };
 
 } // namespace brelt::messages

@@ -145,6 +145,8 @@ public:
     void arm();
     // True when the passcode was right (the alarm is disarmed now).
     bool disarm();
+    // The stored passcode's check as it is now, to be run away from the main thread (see PasscodeCheck).
+    PasscodeCheck passcodeCheck() const { return passcodes_->detachedCheck(); }
     void setPasscode(const std::string& code);
     void changePasscode(const std::string& code);
 
@@ -163,6 +165,8 @@ public:
     void setLaunchAtLogin(bool on);
     void revealEvidenceFolder();
     void dismissStartupMessage();
+    // Something the owner must know from the start that is not the model's own finding (the entry point's).
+    void addStartupMessage(const std::string& message);
 
     // Phone alerts and pairing.
     void setAlertEnabled(bool on);

@@ -193,4 +193,9 @@ void AppModel::dismissStartupMessage() {
     assign(startupMessage_, Message(), AppProperty::startupMessage);
 }
 
+void AppModel::addStartupMessage(const std::string& message) {
+    assign(startupMessage_, Message(startupMessage_ ? *startupMessage_ + " " + message : message),
+           AppProperty::startupMessage);
+}
+
 } // namespace brelt

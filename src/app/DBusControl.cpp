@@ -1,9 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "DBusControl.h"
 
+#include "AppMessages.h"
+
 #include <QDBusMessage>
+#include <QFutureWatcher>
 #include <QTimer>
 #include <QVariantMap>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
 
 namespace brelt {
 
@@ -90,20 +96,48 @@ QString DBusControl::Arm() {
     return QString::fromStdString(model_->errorMessage().value_or(std::string()));
 }
 
-bool DBusControl::Disarm(const QString& passcode) {
+bool DBusControl::Disarm(const QString& passcode, QString& reason) {
     if (!model_) {
+        reason = QStringLiteral("Brelt is still starting.");
         return false;
     }
-    model_->setPasscodeEntry(passcode.toStdString());
-    if (model_->disarm()) {
-        return true;
+    if (!limiter_.mayStart(std::chrono::steady_clock::now())) {
+        reason = QString::fromUtf8(tooManyAttempts);
+        return false;
     }
-    // Refused: the answer waits a second.
+    limiter_.started();
     setDelayedReply(true);
-    const QDBusMessage reply = message().createReply(false);
-    QDBusConnection connection = this->connection();
-    QTimer::singleShot(1000, this, [connection, reply]() mutable { connection.send(reply); });
+    // The record as it is now, checked on a worker; the answer comes back here, on the main loop. A control
+    // object that is gone by then takes its watcher with it, and the answer is dropped.
+    auto* watcher = new QFutureWatcher<bool>(this);
+    std::string code = passcode.toStdString();
+    connect(watcher, &QFutureWatcher<bool>::finished, this,
+            [this, watcher, code, call = message()]() mutable {
+                watcher->deleteLater();
+                checked(watcher->result(), std::move(code), call);
+            });
+    watcher->setFuture(QtConcurrent::run([check = model_->passcodeCheck(), code]() { return check(code); }));
     return false;
+}
+
+void DBusControl::checked(bool right, std::string passcode, const QDBusMessage& call) {
+    // The bus the call came in on; the call itself is long over.
+    QDBusConnection connection = bus_;
+    if (right) {
+        model_->setPasscodeEntry(passcode);
+        const bool disarmed = model_->disarm();
+        std::fill(passcode.begin(), passcode.end(), '\0');
+        limiter_.finished(disarmed, std::chrono::steady_clock::now());
+        connection.send(call.createReply(
+            QVariantList{disarmed, disarmed ? QString() : QString::fromUtf8(messages::wrongPasscode)}));
+        return;
+    }
+    std::fill(passcode.begin(), passcode.end(), '\0');
+    // Refused: the answer waits a second, and no other check starts before it.
+    QTimer::singleShot(1000, this, [this, connection, call]() mutable {
+        limiter_.finished(false, std::chrono::steady_clock::now());
+        connection.send(call.createReply(QVariantList{false, QString::fromUtf8(messages::wrongPasscode)}));
+    });
 }
 
 void DBusControl::ShowPanel() {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "AppModel.h"
+#include "security/AttemptLimiter.h"
 
 #include <QDBusConnection>
 #include <QDBusContext>
@@ -10,13 +11,16 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace brelt {
 
 // The running application on the session bus, for scripts, keyboard shortcuts and a second start: the object
 // /com/tavrinel/Brelt with the interface com.tavrinel.Brelt1. It only forwards to the model's operations;
-// settings are deliberately out of reach. A wrong passcode is answered after a second, so a script cannot
-// guess at machine speed.
+// settings are deliberately out of reach. Any program of the owner's user can call it, so passcodes go
+// through an AttemptLimiter: one check at a time, calls meanwhile refused unchecked, longer and longer pauses
+// after five wrong ones; the key derivation runs on a worker thread, so a flood of calls cannot hold up the
+// countdown, the siren or the screen lock; a wrong passcode is answered after a second.
 class DBusControl final : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "com.tavrinel.Brelt1")
@@ -46,14 +50,19 @@ public:
 
     static QString stateName(const AlarmState& state);
 
+    static constexpr const char* tooManyAttempts = "Too many attempts — wait and try again.";
+
 public Q_SLOTS:
     QString Arm();
-    bool Disarm(const QString& passcode);
+    // Answers (disarmed, reason): the reason says why not ("Wrong passcode.", "Too many attempts — wait and
+    // try again.") and is empty when disarmed.
+    bool Disarm(const QString& passcode, QString& reason);
     void ShowPanel();
 
 private:
     void modelChanged(AppProperty property);
     void emitPropertiesChanged();
+    void checked(bool right, std::string passcode, const QDBusMessage& call);
 
     QDBusConnection bus_;
     std::shared_ptr<AppModel> model_;
@@ -64,6 +73,7 @@ private:
     QString lastTrigger_;
     int lastGrace_ = -1;
     QString lastStartupMessage_;
+    AttemptLimiter limiter_;
 };
 
 } // namespace brelt

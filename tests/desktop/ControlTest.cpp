@@ -9,10 +9,12 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
+#include <QElapsedTimer>
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 namespace brelt::testing {
 namespace {
@@ -100,10 +102,58 @@ TEST(DBusControl, GraceAndShowPanel) {
 TEST(DBusControl, DisarmWithThePasscode) {
     ControlRig rig;
     rig.armOrFail();
-    EXPECT_FALSE(rig.call(QStringLiteral("Disarm"), {QStringLiteral("0000")}).arguments().value(0).toBool());
+    QElapsedTimer answered;
+    answered.start();
+    const QDBusMessage wrong = rig.call(QStringLiteral("Disarm"), {QStringLiteral("0000")});
+    EXPECT_GE(answered.elapsed(), 1000) << "a wrong passcode is answered after a second";
+    EXPECT_EQ(wrong.arguments(), (QVariantList{false, QStringLiteral("Wrong passcode.")}));
     EXPECT_TRUE(rig.model->state().isArmed());
+    EXPECT_EQ(rig.call(QStringLiteral("Disarm"), {QStringLiteral("1234")}).arguments(),
+              (QVariantList{true, QString()}));
+    EXPECT_TRUE(rig.model->state().isDisarmed());
+}
+
+// A program that sends many passcodes at once gets one of them checked; the others are refused unchecked.
+TEST(DBusControl, OneCheckAtATime) {
+    ControlRig rig;
+    rig.armOrFail();
+    std::vector<QDBusPendingCall> calls;
+    for (int i = 0; i < 20; ++i) {
+        calls.push_back(rig.client.asyncCall(rig.message(QString::fromLatin1(DBusControl::interfaceName),
+                                                         QStringLiteral("Disarm"),
+                                                         {QStringLiteral("%1").arg(1000 + i)})));
+    }
+    calls.push_back(rig.client.asyncCall(rig.message(QString::fromLatin1(DBusControl::interfaceName),
+                                                     QStringLiteral("Disarm"), {QStringLiteral("1234")})));
+    int wrong = 0;
+    int refused = 0;
+    for (const auto& pending : calls) {
+        const QVariantList answer = ControlRig::wait(pending).arguments();
+        ASSERT_EQ(answer.size(), 2);
+        EXPECT_FALSE(answer[0].toBool());
+        wrong += answer[1] == QStringLiteral("Wrong passcode.") ? 1 : 0;
+        refused += answer[1] == QStringLiteral("Too many attempts — wait and try again.") ? 1 : 0;
+    }
+    EXPECT_EQ(wrong, 1) << "the first one is checked";
+    EXPECT_EQ(refused, 20) << "the right one among them too: it came while another was checked";
+    EXPECT_TRUE(rig.model->state().isArmed());
+    // Once that answer is out, the right one, sent again, disarms.
     EXPECT_TRUE(rig.call(QStringLiteral("Disarm"), {QStringLiteral("1234")}).arguments().value(0).toBool());
     EXPECT_TRUE(rig.model->state().isDisarmed());
+}
+
+// After five wrong ones in a row, a pause before the next check.
+TEST(DBusControl, FiveWrongThenAPause) {
+    ControlRig rig;
+    rig.armOrFail();
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(rig.call(QStringLiteral("Disarm"), {QStringLiteral("0000")}).arguments().value(1),
+                  QStringLiteral("Wrong passcode."));
+    }
+    EXPECT_EQ(rig.call(QStringLiteral("Disarm"), {QStringLiteral("1234")}).arguments().value(1),
+              QStringLiteral("Too many attempts — wait and try again."));
+    spinFor(1100);
+    EXPECT_TRUE(rig.call(QStringLiteral("Disarm"), {QStringLiteral("1234")}).arguments().value(0).toBool());
 }
 
 } // namespace

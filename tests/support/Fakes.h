@@ -147,6 +147,9 @@ public:
         code_.reset();
         return {};
     }
+    PasscodeCheck detachedCheck() const override {
+        return [code = code_](const std::string& passcode) { return code && *code == passcode; };
+    }
 
     std::optional<PasscodeError> setFailure;
     mutable int hasPasscodeCalls = 0;

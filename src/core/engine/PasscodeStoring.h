@@ -4,6 +4,7 @@
 #include "engine/Expected.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace brelt {
@@ -20,6 +21,10 @@ struct PasscodeError {
     bool operator==(const PasscodeError&) const = default;
 };
 
+// A check of a passcode against the record as it was when the check was made; needs nothing else, so it may
+// run on another thread (the key derivation takes a noticeable fraction of a second on purpose).
+using PasscodeCheck = std::function<bool(const std::string& passcode)>;
+
 class PasscodeStoring {
 public:
     virtual ~PasscodeStoring() = default;
@@ -27,6 +32,8 @@ public:
     virtual Expected<void, PasscodeError> setPasscode(const std::string& passcode) = 0;
     virtual bool verify(const std::string& passcode) const = 0;
     virtual Expected<void, PasscodeError> clear() = 0;
+    // Reads the record now; the check it returns says false for every passcode when there is none.
+    virtual PasscodeCheck detachedCheck() const = 0;
 };
 
 } // namespace brelt

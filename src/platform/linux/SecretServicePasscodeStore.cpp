@@ -43,6 +43,15 @@ bool SecretServicePasscodeStore::verify(const std::string& passcode) const {
     return known() && PasscodeHasher::matches(passcode, *lastRecord_);
 }
 
+PasscodeCheck SecretServicePasscodeStore::detachedCheck() const {
+    if (!known()) {
+        return [](const std::string&) { return false; };
+    }
+    return [record = *lastRecord_](const std::string& passcode) {
+        return PasscodeHasher::matches(passcode, record);
+    };
+}
+
 Expected<void, PasscodeError> SecretServicePasscodeStore::clear() {
     const std::int32_t status = item_.remove();
     if (status != SecretStatus::ok && status != SecretStatus::itemNotFound) {

@@ -25,6 +25,7 @@ public:
     Expected<void, PasscodeError> setPasscode(const std::string& passcode) override;
     bool verify(const std::string& passcode) const override;
     Expected<void, PasscodeError> clear() override;
+    PasscodeCheck detachedCheck() const override;
 
 private:
     bool known() const;
