@@ -25,6 +25,8 @@ inline constexpr const char* newLinkNotCreated =
     "Could not create a new link. The old one is no longer in use, so alerts are off until this succeeds.";
 inline constexpr const char* linkCopied = "Link copied. Open it in a browser on your phone.";
 inline constexpr const char* testAlertSent = "Test alert sent. It should be on your phone now.";
+inline constexpr const char* ntfyServerInvalid =
+    "Phone alerts are off: the ntfy server in the preferences is not a valid address.";
 inline constexpr const char* busNameTaken =
     "Another program holds Brelt's name on the session bus, so `breltctl` "
     "and shortcuts cannot reach Brelt.";
@@ -91,6 +93,7 @@ inline constexpr const char* all[] = {
     testAlertSent,
     noAlertLinkYet,
     busNameTaken,
+    ntfyServerInvalid,
     nothingWillHappen,
     motionNeedsCamera,
     photographsNeedCamera,

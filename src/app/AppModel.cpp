@@ -108,13 +108,15 @@ void AppModel::construct(const AppDependencies& d) {
     if (auto configured = preferences_->text("ntfyServer"); configured && !configured->empty()) {
         if (auto parsed = NtfyServer::parse(*configured)) {
             ntfyServer_ = *parsed;
-        } else if (journal_) {
-            // The value itself stays out of the journal: a URL may carry a password.
-            journal_->write(
-                JournalPriority::warning, "alerts",
-                "The ntfyServer preference is not an http or https address with only a host and a "
-                "port, so alerts go to " +
-                    ntfyServer_.baseURL() + ".");
+        } else {
+            // Whoever set a server of their own does not want photographs on the public one.
+            ntfyServerInvalid_ = true;
+            if (journal_) {
+                // The value itself stays out of the journal: a URL may carry a password.
+                journal_->write(JournalPriority::warning, "alerts",
+                                "The ntfyServer preference is not an http or https address with only a host "
+                                "and a port, so phone alerts are off.");
+            }
         }
     }
     alertResponse_ = std::make_shared<AlertResponse>(makeTransport(topicStore_->readTopicValue()),
@@ -194,6 +196,11 @@ void AppModel::installEngineCallbacks() {
 }
 
 void AppModel::decideAlertsAtStartup() {
+    if (ntfyServerInvalid_) {
+        alertResponse_->setEnabled(false);
+        startupMessage_ = messages::ntfyServerInvalid;
+        return;
+    }
     const auto decision =
         AlertStartupDecision::decide(preferences_->isEnabled("alert", false), topicStore_->readTopic());
     switch (decision.kind) {

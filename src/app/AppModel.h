@@ -288,6 +288,8 @@ private:
     std::shared_ptr<FolderRevealing> folderRevealer_;
     std::shared_ptr<Journaling> journal_;
     NtfyServer ntfyServer_;
+    // The "ntfyServer" preference is set but not a valid address: phone alerts stay off.
+    bool ntfyServerInvalid_ = false;
 
     std::vector<std::weak_ptr<Observer>> observers_;
 };

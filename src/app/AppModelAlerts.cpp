@@ -37,7 +37,10 @@ std::optional<PairingTarget> Pairing::fromRawValue(const std::string& raw) {
 }
 
 std::shared_ptr<NtfyTransport> AppModel::makeTransport(const std::string& topic) const {
-    return std::make_shared<NtfyTransport>(topic, http_, ntfyServer_.baseURL(), std::nullopt, clock_);
+    // Without a valid server of the owner's choosing, nothing is sent anywhere (an empty topic sends
+    // nothing).
+    return std::make_shared<NtfyTransport>(ntfyServerInvalid_ ? std::string() : topic, http_,
+                                           ntfyServer_.baseURL(), std::nullopt, clock_);
 }
 
 void AppModel::rebuildAlertTransport() {
@@ -65,6 +68,10 @@ std::string AppModel::pairingPayload(PairingTarget target) const {
 
 void AppModel::setAlertEnabled(bool on) {
     if (settingsLocked()) {
+        return;
+    }
+    if (on && ntfyServerInvalid_) {
+        assign(settingsMessage_, Message(messages::ntfyServerInvalid), AppProperty::settingsMessage);
         return;
     }
     assign(startupMessage_, Message(), AppProperty::startupMessage);
@@ -135,6 +142,10 @@ void AppModel::copyAlertLink() {
 
 void AppModel::sendTestAlert() {
     if (!alertResponse_->isAvailable()) {
+        return;
+    }
+    if (ntfyServerInvalid_) {
+        assign(settingsMessage_, Message(messages::ntfyServerInvalid), AppProperty::settingsMessage);
         return;
     }
     std::weak_ptr<AppModel> weak = weakSelf();

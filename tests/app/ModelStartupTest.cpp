@@ -176,36 +176,22 @@ TEST(ModelStartup, TheKeepAwakeSwitchShowsWhetherTheHelperIsInPlace) {
     EXPECT_TRUE(rig.start().keepsAudibleWithLidClosed());
 }
 
-// The journal line never carries the value: a URL may hold a password.
 TEST(ModelStartup, NtfyServerPreference) {
     struct Case {
         std::string value;
         std::string base;
         std::string android;
         std::string host;
-        bool logged;
     };
-    const std::string defaults[] = {"https://ntfy.sh", "ntfy://ntfy.sh/t0p1c", "ntfy.sh"};
     const Case cases[] = {
-        {"", defaults[0], defaults[1], defaults[2], false},
+        {"", "https://ntfy.sh", "ntfy://ntfy.sh/t0p1c", "ntfy.sh"},
         {"https://push.example.org", "https://push.example.org", "ntfy://push.example.org/t0p1c",
-         "push.example.org", false},
+         "push.example.org"},
         {"https://push.example.org/", "https://push.example.org", "ntfy://push.example.org/t0p1c",
-         "push.example.org", false},
+         "push.example.org"},
         {"HTTP://10.0.0.5:8080", "http://10.0.0.5:8080", "ntfy://10.0.0.5:8080/t0p1c?secure=false",
-         "10.0.0.5:8080", false},
-        {"http://[::1]:2586", "http://[::1]:2586", "ntfy://[::1]:2586/t0p1c?secure=false", "[::1]:2586",
-         false},
-        {"https://user:secret@push.example.org", defaults[0], defaults[1], defaults[2], true},
-        {"https://push.example.org/ntfy", defaults[0], defaults[1], defaults[2], true},
-        {"https://push.example.org?x=1", defaults[0], defaults[1], defaults[2], true},
-        {"https://push.example.org#x", defaults[0], defaults[1], defaults[2], true},
-        {"ftp://push.example.org", defaults[0], defaults[1], defaults[2], true},
-        {"push.example.org", defaults[0], defaults[1], defaults[2], true},
-        {"https://", defaults[0], defaults[1], defaults[2], true},
-        {"https://push.example.org:0", defaults[0], defaults[1], defaults[2], true},
-        {"https://push.example.org:99999", defaults[0], defaults[1], defaults[2], true},
-        {"https://push..example.org", defaults[0], defaults[1], defaults[2], true},
+         "10.0.0.5:8080"},
+        {"http://[::1]:2586", "http://[::1]:2586", "ntfy://[::1]:2586/t0p1c?secure=false", "[::1]:2586"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
@@ -216,6 +202,8 @@ TEST(ModelStartup, NtfyServerPreference) {
         rig.preferences->enabled["alert"] = true;
         rig.topics->topic = "t0p1c";
         AppModel& m = rig.start();
+        EXPECT_TRUE(m.alertEnabled());
+        EXPECT_EQ(m.startupMessage(), std::nullopt);
         EXPECT_EQ(m.alertSubscribeURL(), c.base + "/t0p1c");
         EXPECT_EQ(m.pairingPayload(PairingTarget::iPhone), c.base + "/t0p1c");
         EXPECT_EQ(m.pairingPayload(PairingTarget::android), c.android);
@@ -228,11 +216,41 @@ TEST(ModelStartup, NtfyServerPreference) {
         ASSERT_EQ(rig.http->requests.size(), 1u);
         EXPECT_EQ(rig.http->requests[0].url, c.base + "/t0p1c");
         EXPECT_EQ(m.settingsMessage(), "Could not reach " + c.host + ". Check the network and try again.");
-        ASSERT_EQ(rig.journal->lines.size(), c.logged ? 1u : 0u);
-        if (c.logged) {
-            EXPECT_EQ(rig.journal->lines[0].find("secret"), std::string::npos);
-            EXPECT_NE(rig.journal->lines[0].find("https://ntfy.sh"), std::string::npos);
-        }
+        EXPECT_TRUE(rig.journal->lines.empty());
+    }
+}
+
+// A server set by hand that is not a valid address: phone alerts stay off rather than going to the public
+// server, and the owner is told. The journal line never carries the value: a URL may hold a password.
+TEST(ModelStartup, AnInvalidNtfyServerKeepsPhoneAlertsOff) {
+    const std::string off =
+        "Phone alerts are off: the ntfy server in the preferences is not a valid address.";
+    for (const char* value :
+         {"https://user:secret@push.example.org", "https://push.example.org/ntfy",
+          "https://push.example.org?x=1", "https://push.example.org#x", "ftp://push.example.org",
+          "push.example.org", "https://", "https://push.example.org:0", "https://push.example.org:99999",
+          "https://push..example.org"}) {
+        SCOPED_TRACE(value);
+        ModelRig rig;
+        rig.preferences->texts["ntfyServer"] = value;
+        rig.preferences->enabled["alert"] = true;
+        rig.topics->topic = "t0p1c";
+        AppModel& m = rig.start();
+        EXPECT_FALSE(m.alertEnabled());
+        EXPECT_EQ(m.startupMessage(), off);
+        EXPECT_TRUE(rig.preferences->enabled.at("alert")) << "the owner's switch stays as it was";
+        m.setAlertEnabled(true);
+        EXPECT_FALSE(m.alertEnabled());
+        EXPECT_EQ(m.settingsMessage(), off);
+        // Nothing is sent anywhere, not even when the alarm fires.
+        m.sendTestAlert();
+        rig.armOrFail();
+        rig.unplug();
+        rig.clock->advance(10);
+        EXPECT_TRUE(rig.http->requests.empty());
+        ASSERT_EQ(rig.journal->lines.size(), 1u);
+        EXPECT_EQ(rig.journal->lines[0].find("secret"), std::string::npos);
+        EXPECT_EQ(rig.journal->lines[0].find("push"), std::string::npos);
     }
 }
 

@@ -53,6 +53,8 @@ TEST(XdgAutostartLoginItem, ExecQuotesAwkwardPathsSoTheyReadBack) {
         {"/home/x\"$`/brelt", R"("/home/x\\"\\$\\`/brelt")"},
         {"/home/back\\slash/brelt", R"("/home/back\\\\slash/brelt")"},
         {"/home/100%/brelt", R"("/home/100%%/brelt")"},
+        // A line break must not end the Exec line and start a key of the path's making.
+        {"/home/x\nHidden=true\tX\r/brelt", R"("/home/x\nHidden=true\tX\r/brelt")"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -63,6 +65,8 @@ TEST(XdgAutostartLoginItem, ExecQuotesAwkwardPathsSoTheyReadBack) {
         XdgAutostartLoginItem item(program, home.path() / "autostart");
         ASSERT_TRUE(item.registerItem());
         EXPECT_EQ(item.status(), LoginItemStatus::enabled);
+        const std::string text = readText(item.file());
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 8) << "one line per key";
         std::filesystem::remove(program);
         EXPECT_EQ(item.status(), LoginItemStatus::notFound);
     }

@@ -5,6 +5,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -39,7 +40,17 @@ std::optional<GrayscaleFrame> processGrabbed(FrameReader& reader, CapturePipelin
 
 // OpenCV's video reading (a module loaded on first use, so that an application that never opens a camera does
 // not pay for loading OpenCV's video libraries and everything they pull in); nothing when the module is
-// missing.
+// missing or cannot be trusted.
 std::unique_ptr<FrameReader> makeOpenCvReader();
+
+// Where the module is looked for: only in a folder fixed when Brelt was built, never one found from the
+// working folder or the binary's place: the build folder for a binary inside it (the application and the
+// tests), else the installed library folder.
+std::filesystem::path videoModuleFolder(const std::filesystem::path& self,
+                                        const std::filesystem::path& buildFolder,
+                                        const std::filesystem::path& installedFolder);
+// Code loaded into the alarm must be root's or the user's own, and nobody else may change it: the file and
+// its folder belong to root or the running user and are writable by nobody else.
+bool mayLoadModule(const std::filesystem::path& file);
 
 } // namespace brelt

@@ -1,9 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "FrameReader.h"
 
+#include "ProcessIdentity.h"
+#include "SystemJournal.h"
+
 #include <dlfcn.h>
+#include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 
@@ -13,27 +19,44 @@ namespace {
 
 using Make = FrameReader* (*)();
 
-// Beside the binary (a build folder, and its tests one level down), or where the package puts it.
+bool trusted(const struct stat& st) {
+    return (st.st_uid == 0 || st.st_uid == ::getuid()) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 Make loadModule() {
-    std::error_code ec;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
-    for (const auto& candidate : {self / "brelt-video.so", self.parent_path() / "brelt-video.so",
-                                  self.parent_path() / "lib" / "brelt" / "brelt-video.so",
-                                  self.parent_path() / BRELT_LIBDIR / "brelt" / "brelt-video.so"}) {
-        if (!std::filesystem::exists(candidate, ec)) {
-            continue;
-        }
-        // Never unloaded: readers made from it may live as long as the process.
-        if (void* handle = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL)) {
-            if (auto make = reinterpret_cast<Make>(::dlsym(handle, "brelt_make_video_reader"))) {
-                return make;
-            }
+    const std::filesystem::path file =
+        videoModuleFolder(ownProgram(), BRELT_BUILD_FOLDER, BRELT_INSTALLED_MODULE_FOLDER) / "brelt-video.so";
+    if (!mayLoadModule(file)) {
+        writeJournal(
+            LOG_WARNING, "camera",
+            "The camera's video module " + file.string() +
+                " is missing, or not root's or the user's own, or writable by others; it was not loaded.");
+        return nullptr;
+    }
+    // Never unloaded: readers made from it may live as long as the process.
+    if (void* handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+        if (auto make = reinterpret_cast<Make>(::dlsym(handle, "brelt_make_video_reader"))) {
+            return make;
         }
     }
     return nullptr;
 }
 
 } // namespace
+
+std::filesystem::path videoModuleFolder(const std::filesystem::path& self,
+                                        const std::filesystem::path& buildFolder,
+                                        const std::filesystem::path& installedFolder) {
+    const auto inBuild = std::mismatch(buildFolder.begin(), buildFolder.end(), self.begin(), self.end());
+    return !buildFolder.empty() && inBuild.first == buildFolder.end() ? buildFolder : installedFolder;
+}
+
+bool mayLoadModule(const std::filesystem::path& file) {
+    struct stat st {};
+    struct stat folder {};
+    return file.is_absolute() && ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && trusted(st) &&
+           ::stat(file.parent_path().c_str(), &folder) == 0 && trusted(folder);
+}
 
 std::optional<GrayscaleFrame> processGrabbed(FrameReader& reader, CapturePipeline& pipeline, RawFrame& raw,
                                              cv::Mat& bgr, Timestamp now) {

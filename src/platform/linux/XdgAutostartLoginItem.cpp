@@ -30,15 +30,26 @@ std::string trim(const std::string& text) {
 
 // The first argument of an Exec value, with the quoting and escapes of execArgument undone.
 std::string firstExecArgument(const std::string& value) {
-    // The key's own escapes first ("\\" stands for one backslash), then the argument's quoting.
+    // The key's own escapes first ("\\" stands for one backslash, "\n" for a line break…), then the
+    // argument's quoting.
     std::string unescaped;
     for (std::size_t i = 0; i < value.size(); ++i) {
-        if (value[i] == '\\' && i + 1 < value.size() && value[i + 1] == '\\') {
-            unescaped += '\\';
-            ++i;
-        } else {
+        if (value[i] != '\\' || i + 1 >= value.size()) {
             unescaped += value[i];
+            continue;
         }
+        const char next = value[i + 1];
+        const char* replaced = next == '\\'  ? "\\"
+                               : next == 'n' ? "\n"
+                               : next == 't' ? "\t"
+                               : next == 'r' ? "\r"
+                                             : nullptr;
+        if (replaced == nullptr) {
+            unescaped += value[i];
+            continue;
+        }
+        unescaped += replaced;
+        ++i;
     }
     std::string argument;
     if (!unescaped.empty() && unescaped.front() == '"') {
@@ -90,12 +101,26 @@ std::string XdgAutostartLoginItem::execArgument(const std::string& path) {
         }
     }
     quoted += '"';
-    // A backslash in a string value is written twice.
+    // The value's own escapes: a backslash is written twice, and a line break, tab or carriage return in the
+    // path as \n, \t, \r (written as they are, they would end the line and start a key of the path's
+    // choosing).
     std::string escaped;
     for (char c : quoted) {
-        escaped += c;
-        if (c == '\\') {
-            escaped += '\\';
+        switch (c) {
+        case '\\':
+            escaped += "\\\\";
+            break;
+        case '\n':
+            escaped += "\\n";
+            break;
+        case '\t':
+            escaped += "\\t";
+            break;
+        case '\r':
+            escaped += "\\r";
+            break;
+        default:
+            escaped += c;
         }
     }
     return escaped;
