@@ -57,5 +57,8 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-wayland")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
   "upower, pulseaudio | pipewire-pulse, gnome-keyring | kwalletmanager | keepassxc, pkexec | policykit-1, sudo, dbus-bin")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# Removing the package removes the keep-awake rules it let users install.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/data/debian/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 include(CPack)

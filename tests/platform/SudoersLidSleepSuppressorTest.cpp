@@ -19,6 +19,7 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <syslog.h>
+#include <tuple>
 #include <unistd.h>
 
 using namespace brelt;
@@ -45,7 +46,7 @@ public:
         write(QStringLiteral("sudo"),
               QStringLiteral(
                   "echo \"sudo $*\" >> '%1/log'\n"
-                  "[ -f '%1/sudo-hangs' ] && exec sleep 100\n"
+                  "[ -f '%1/sudo-hangs' ] && { echo $$ >> '%1/hung'; exec sleep 100; }\n"
                   "if [ -f '%1/sudo-refuses' ]; then echo 'sudo: a password is required' >&2; exit 1; fi\n"
                   "[ \"$1\" = -n ] && shift\n"
                   "if [ \"$1\" = -l ]; then shift; echo \"$*\"; exit 0; fi\n"
@@ -68,7 +69,7 @@ public:
         c.sudoersDirectory = root + QStringLiteral("/sudoers.d");
         c.installedScript = root + QStringLiteral("/no-installed-script");
         c.runtimeDirectory = root + QStringLiteral("/run");
-        c.userName = QStringLiteral("owner");
+        c.uid = ::getuid();
         c.log = [this](int priority, const std::string& message) {
             logLines.emplace_back(priority, message);
         };
@@ -170,26 +171,46 @@ std::optional<pid_t> watchdogFor(const QString& file) {
     return std::nullopt;
 }
 
-TEST(SudoersRule, PermitsExactlyTheTwoCommandLinesAndPassesVisudo) {
+TEST(SudoersRule, PermitsExactlyTheTwoCommandLinesForOneUserByNumberAndPassesVisudo) {
     FakeTools tools;
     SudoersLidSleepSuppressor helper(SudoersLidSleepSuppressor::Config{});
-    const QString rule = helper.rule(QStringLiteral("owner"));
+    const QString rule = helper.rule(1000);
     EXPECT_EQ(rule,
               QStringLiteral("# Installed by Brelt so the alarm can keep this laptop awake while the siren\n"
                              "# is sounding and the lid is shut. Exactly two commands, nothing else.\n"
                              "# Remove this file, or untick the setting in Brelt, to revoke it.\n"
-                             "owner ALL=(root) NOPASSWD: /usr/bin/systemctl --runtime mask %1, "
+                             "#1000 ALL=(root) NOPASSWD: /usr/bin/systemctl --runtime mask %1, "
                              "/usr/bin/systemctl --runtime unmask %1")
                   .arg(targets));
-    for (const QString& user : {QStringLiteral("owner"), QStringLiteral("o w'n\"e\\r")}) {
-        QFile staged(tools.root + QStringLiteral("/rule"));
-        staged.open(QIODevice::WriteOnly | QIODevice::Truncate);
-        staged.write(helper.rule(user).toUtf8());
-        staged.close();
-        const ShellResult check = helper.run(QStringLiteral("/usr/sbin/visudo"),
-                                             {QStringLiteral("-c"), QStringLiteral("-f"), staged.fileName()});
-        EXPECT_TRUE(check.output) << user.toStdString() << ": " << check.stderrText;
-    }
+    QFile staged(tools.root + QStringLiteral("/rule"));
+    staged.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    staged.write(rule.toUtf8());
+    staged.close();
+    const ShellResult check = helper.run(QStringLiteral("/usr/sbin/visudo"),
+                                         {QStringLiteral("-c"), QStringLiteral("-f"), staged.fileName()});
+    EXPECT_TRUE(check.output) << check.stderrText;
+    EXPECT_EQ(helper.ruleFile(), QStringLiteral("/etc/sudoers.d/brelt-disablesleep-%1").arg(::getuid()));
+}
+
+// pkexec compares the path it is given with its actions' exec.path as strings: the one Brelt passes must be
+// exactly the one the installed action names, or the owner sees the generic prompt and local rules never
+// match.
+TEST(SudoersRule, ThePrivilegedStepIsNamedAsItsPolkitActionNamesIt) {
+    QFile policy(QStringLiteral(BRELT_BINARY_DIR "/com.tavrinel.brelt.install-sleep-rule.policy"));
+    ASSERT_TRUE(policy.open(QIODevice::ReadOnly)) << "the configured policy file";
+    const QString text = QString::fromUtf8(policy.readAll());
+    const QString key = QStringLiteral("<annotate key=\"org.freedesktop.policykit.exec.path\">");
+    const int start = text.indexOf(key);
+    ASSERT_GE(start, 0);
+    const QString execPath =
+        text.mid(start + key.size(), text.indexOf(QLatin1Char('<'), start + key.size()) - start - key.size());
+    EXPECT_EQ(SudoersLidSleepSuppressor::installedStep(), execPath);
+    EXPECT_TRUE(execPath.startsWith(QLatin1Char('/')));
+    EXPECT_FALSE(execPath.contains(QStringLiteral("/../"))) << "a canonical path";
+    SudoersLidSleepSuppressor::Config config;
+    EXPECT_EQ(SudoersLidSleepSuppressor(config).privilegedCommand(false).first() == execPath,
+              QFileInfo(execPath).exists() && QFileInfo(execPath).ownerId() == 0)
+        << "the installed step, when it is there and root's";
 }
 
 // Run as root (as pkexec runs it) against a folder of the test's own.
@@ -226,26 +247,47 @@ protected:
     QString systemctl = QStringLiteral("/usr/bin/systemctl");
 };
 
-TEST_F(PrivilegedScript, WritesExactlyTheRuleForTheUserPkexecNames) {
+TEST_F(PrivilegedScript, WritesExactlyTheRuleForTheUserPkexecNamesOneFileEach) {
     QDir().mkpath(folder());
     SudoersLidSleepSuppressor::Config config;
     config.systemctl = systemctl;
     SudoersLidSleepSuppressor reference(config);
-    const QString rule = folder() + QStringLiteral("/brelt-disablesleep");
     for (const uid_t uid : {uid_t(0), uid_t(65534)}) {
         const auto result = runScript(QString::number(uid));
         ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
-        EXPECT_EQ(readText(rule), reference.rule(userName(uid))) << uid;
+        const QString rule = folder() + QStringLiteral("/brelt-disablesleep-%1").arg(uid);
+        EXPECT_EQ(readText(rule), reference.rule(uid)) << uid;
         struct stat st {};
         ASSERT_EQ(::lstat(QFile::encodeName(rule).constData(), &st), 0);
         EXPECT_TRUE(S_ISREG(st.st_mode));
         EXPECT_EQ(st.st_mode & 07777, 0440u);
         EXPECT_EQ(st.st_uid, 0u);
         EXPECT_EQ(st.st_gid, 0u);
-        EXPECT_EQ(entries(), QStringList{QStringLiteral("brelt-disablesleep")}) << "nothing left on the side";
     }
+    // Two users, two rules, nothing left on the side; each removes only their own.
+    EXPECT_EQ(entries(), (QStringList{QStringLiteral("brelt-disablesleep-0"),
+                                      QStringLiteral("brelt-disablesleep-65534")}));
     EXPECT_EQ(runScript(QStringLiteral("0"), {QStringLiteral("--remove")}).exitCode, 0);
+    EXPECT_EQ(entries(), QStringList{QStringLiteral("brelt-disablesleep-65534")});
+    EXPECT_EQ(runScript(QStringLiteral("65534"), {QStringLiteral("--remove")}).exitCode, 0);
     EXPECT_TRUE(entries().isEmpty());
+
+    // An earlier version's shared rule goes with --remove only when it names the caller.
+    const QString shared = folder() + QStringLiteral("/brelt-disablesleep");
+    const QString line = QStringLiteral(" ALL=(root) NOPASSWD: /usr/bin/systemctl --runtime mask x\n");
+    for (const auto& [named, caller, removed] :
+         {std::tuple{QStringLiteral("root"), QStringLiteral("0"), true},
+          std::tuple{userName(65534), QStringLiteral("0"), false},
+          std::tuple{userName(65534), QStringLiteral("65534"), true}}) {
+        QFile old(shared);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        old.write(("# 1\n# 2\n# 3\n" + named + line).toUtf8());
+        old.close();
+        EXPECT_EQ(runScript(caller, {QStringLiteral("--remove")}).exitCode, 0);
+        EXPECT_EQ(QFileInfo::exists(shared), !removed)
+            << named.toStdString() << " removed by " << caller.toStdString();
+        QFile::remove(shared);
+    }
 
     // Nobody named, or a name that is not a number: nothing is written.
     for (const QString& uid :
@@ -281,14 +323,15 @@ TEST(SudoersHelperInstall, InstallsThroughTheAdministratorPromptThenReportsEnabl
     tools.mark(
         QStringLiteral("pkexec-attack"),
         QStringLiteral("echo 'owner ALL=(ALL) NOPASSWD: ALL' > \"${TMPDIR:-/tmp}/brelt-sudoers-XXXXXX\"\n"
-                       "ln -s '%1/secret' '%1/sudoers.d/brelt-disablesleep'\n")
+                       "ln -s '%1/secret' '%1/sudoers.d/brelt-disablesleep-%2'\n")
             .arg(tools.root)
+            .arg(::getuid())
             .toUtf8());
     ASSERT_FALSE(installAndWait(helper));
     QFileInfo installed(helper.ruleFile());
     ASSERT_TRUE(installed.exists());
     EXPECT_FALSE(installed.isSymLink());
-    EXPECT_EQ(readText(helper.ruleFile()), helper.rule(userName(::geteuid())));
+    EXPECT_EQ(readText(helper.ruleFile()), helper.rule(::getuid()));
     EXPECT_EQ(readText(tools.root + QStringLiteral("/secret")), QStringLiteral("root:$y$secret\n"));
     EXPECT_EQ(helper.stateDescription(), "enabled");
     EXPECT_TRUE(helper.isAvailable());
@@ -384,8 +427,11 @@ TEST(SudoersHelperProbe, AsksSudoAndRunsNothing) {
     EXPECT_EQ(tools.log(), (QStringList{probe, probe, probe}))
         << "the constructor's, then two: and no systemctl";
     EXPECT_FALSE(helper.isAvailable()) << "no rule file";
-    tools.mark(QStringLiteral("sudoers.d/brelt-disablesleep"));
+    tools.mark(QStringLiteral("sudoers.d/brelt-disablesleep-%1").arg(::getuid()));
     EXPECT_TRUE(helper.isAvailable());
+    tools.unmark(QStringLiteral("sudoers.d/brelt-disablesleep-%1").arg(::getuid()));
+    tools.mark(QStringLiteral("sudoers.d/brelt-disablesleep"));
+    EXPECT_TRUE(helper.isAvailable()) << "an earlier version's shared rule counts while the probe allows it";
     EXPECT_EQ(helper.stateDescription(), "enabled");
 }
 
@@ -427,7 +473,7 @@ TEST(SudoersHelperHold, ClampsTheDeadlineAndSwitchesSleepOff) {
     }
 }
 
-TEST(SudoersHelperHold, RefusedSwitchOnStartsNoWatchdogAndLogs) {
+TEST(SudoersHelperHold, ARefusedSwitchOnLogsAndItsWatchdogEndsAtOnce) {
     FakeTools tools;
     tools.mark(QStringLiteral("sudo-refuses"));
     auto config = tools.config();
@@ -436,12 +482,62 @@ TEST(SudoersHelperHold, RefusedSwitchOnStartsNoWatchdogAndLogs) {
     SudoersLidSleepSuppressor helper(config);
     refreshAndWait(helper);
     tools.clearLog();
-    EXPECT_FALSE(holdAndWait(helper, 1));
+    EXPECT_FALSE(holdAndWait(helper, 60));
     ASSERT_EQ(tools.logLines.size(), 1u);
     EXPECT_EQ(tools.logLines[0],
               (std::pair<int, std::string>{LOG_NOTICE, "hold refused: sudo rule not in place"}));
-    spinFor(2500);
-    EXPECT_EQ(tools.log().size(), 1) << "only the refused switch-on: no watchdog";
+    EXPECT_FALSE(QFileInfo::exists(helper.deadlineFile()));
+    // The watchdog started before the switch-on finds no hold of its own and leaves.
+    EXPECT_TRUE(spinUntil([&] { return !watchdogFor(helper.deadlineFile()); }, 4000));
+    releaseAndWait(helper);
+    EXPECT_EQ(tools.count(QStringLiteral("sudo -n %1").arg(tools.tool("systemctl")) +
+                          QStringLiteral(" --runtime mask ") + targets),
+              1);
+}
+
+// Leaving the firing state, starting and every other change release the hold: with none taken, nothing runs.
+TEST(SudoersHelperHold, NoReleaseWithoutAHold) {
+    FakeTools tools;
+    SudoersLidSleepSuppressor helper(tools.config());
+    refreshAndWait(helper);
+    tools.clearLog();
+    releaseAndWait(helper);
+    releaseAndWait(helper);
+    EXPECT_TRUE(tools.log().isEmpty()) << tools.log().join('|').toStdString();
+    ASSERT_TRUE(holdAndWait(helper, 60));
+    releaseAndWait(helper);
+    releaseAndWait(helper);
+    EXPECT_EQ(
+        tools.count(QStringLiteral("sudo -n %1 --runtime unmask %2").arg(tools.tool("systemctl"), targets)),
+        1);
+}
+
+// A switch-on whose sudo is stopped at the time limit may still have masked sleep: its watchdog is already
+// there to undo it. And whatever is still running when the helper goes is ended, not left behind.
+TEST(SudoersHelperHold, TheWatchdogComesBeforeTheMaskAndNoToolOutlivesTheHelper) {
+    FakeTools tools;
+    auto config = tools.config();
+    config.toolTimeoutMs = 800;
+    auto helper = std::make_unique<SudoersLidSleepSuppressor>(config);
+    refreshAndWait(*helper);
+    tools.mark(QStringLiteral("sudo-hangs"));
+    std::optional<bool> taken;
+    helper->hold(60, [&](bool t) { taken = t; });
+    ASSERT_TRUE(spinUntil([&] { return tools.log().size() >= 2; }, 5000));
+    EXPECT_TRUE(watchdogFor(helper->deadlineFile())) << "watching while the switch-on still runs";
+    ASSERT_TRUE(spinUntil([&] { return taken.has_value(); }, 5000));
+    EXPECT_FALSE(*taken);
+    // Another tool in flight when the helper goes: it is stopped and reaped.
+    helper->refresh(nullptr);
+    spinFor(100);
+    helper.reset();
+    QFile hung(tools.root + QStringLiteral("/hung"));
+    ASSERT_TRUE(hung.open(QIODevice::ReadOnly));
+    const QStringList pids = QString::fromUtf8(hung.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    EXPECT_EQ(pids.size(), 2) << "the switch-on and the probe";
+    for (const QString& pid : pids) {
+        EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/proc/") + pid)) << "a tool outlived the helper";
+    }
 }
 
 TEST(SudoersHelperHold, NoRuntimeFolderMeansNoHold) {

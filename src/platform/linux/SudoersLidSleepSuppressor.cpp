@@ -40,34 +40,9 @@ struct SudoersLidSleepSuppressor::Job {
 
 namespace {
 
-QString currentUser() {
-    if (const passwd* pw = ::getpwuid(::geteuid())) {
-        return QString::fromLocal8Bit(pw->pw_name);
-    }
-    return QString::number(::geteuid());
-}
-
 QString environmentOr(const char* name, const QString& fallback) {
     const QByteArray value = qgetenv(name);
     return value.isEmpty() ? fallback : QString::fromLocal8Bit(value);
-}
-
-// A sudoers user name: plain (ASCII letters, digits, "_", "-", ".") names as they are, anything else
-// double-quoted with \ and " escaped. The privileged script quotes the same way.
-QString sudoersUser(const QString& user) {
-    bool plain = !user.isEmpty();
-    for (QChar c : user) {
-        plain =
-            plain && c.unicode() < 128 &&
-            (c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('-') || c == QLatin1Char('.'));
-    }
-    if (plain) {
-        return user;
-    }
-    QString escaped = user;
-    escaped.replace(QLatin1String("\\"), QLatin1String("\\\\"));
-    escaped.replace(QLatin1String("\""), QLatin1String("\\\""));
-    return QLatin1Char('"') + escaped + QLatin1Char('"');
 }
 
 // A path as one single-quoted shell word.
@@ -86,11 +61,6 @@ std::string trimmed(const QByteArray& bytes) {
     return QString::fromUtf8(bytes).trimmed().toStdString();
 }
 
-QString besideTheBinary() {
-    const QString bin = QCoreApplication::applicationDirPath();
-    return bin.isEmpty() ? QString() : bin + QStringLiteral("/../libexec/brelt/install-sleep-rule");
-}
-
 // Installed with the package: a root-owned file that only root can change.
 bool rootOwned(const QString& path) {
     struct stat st {};
@@ -106,11 +76,11 @@ SudoersLidSleepSuppressor::SudoersLidSleepSuppressor(Config config)
     if (config_.runtimeDirectory.isEmpty()) {
         config_.runtimeDirectory = environmentOr("XDG_RUNTIME_DIR", QString());
     }
-    if (config_.userName.isEmpty()) {
-        config_.userName = currentUser();
+    if (!config_.uid) {
+        config_.uid = ::getuid();
     }
     if (config_.installedScript.isEmpty()) {
-        config_.installedScript = besideTheBinary();
+        config_.installedScript = installedStep();
     }
     if (!config_.systemBus) {
         config_.systemBus = QDBusConnection::systemBus();
@@ -119,11 +89,39 @@ SudoersLidSleepSuppressor::SudoersLidSleepSuppressor(Config config)
 }
 
 // The processes go with the context, and with them every completion still waiting: none can reach a
-// destroyed object, whatever was in flight (the password dialog included).
-SudoersLidSleepSuppressor::~SudoersLidSleepSuppressor() = default;
+// destroyed object, whatever was in flight. The tools get their time limit to finish first (an unmask cut off
+// would leave sleep masked until the watchdog's deadline); the password dialog does not wait. A hold still in
+// force is handed to its watchdog, which switches sleep back on once its file is gone.
+SudoersLidSleepSuppressor::~SudoersLidSleepSuppressor() {
+    if (holdAsked_) {
+        if (const QString file = deadlineFile(); !file.isEmpty()) {
+            ::unlink(QFile::encodeName(file).constData());
+        }
+    }
+    for (QProcess* process : context_->findChildren<QProcess*>()) {
+        process->disconnect(); // nothing is reported any more
+        if (process->property("dialog").toBool() || !process->waitForFinished(config_.toolTimeoutMs)) {
+            process->kill();
+            process->waitForFinished(1000);
+        }
+    }
+}
+
+QString SudoersLidSleepSuppressor::installedStep() {
+    return QStringLiteral(BRELT_INSTALLED_SLEEP_STEP);
+}
 
 QString SudoersLidSleepSuppressor::ruleFile() const {
+    return config_.sudoersDirectory + QStringLiteral("/brelt-disablesleep-%1").arg(*config_.uid);
+}
+
+QString SudoersLidSleepSuppressor::sharedRuleFile() const {
     return config_.sudoersDirectory + QStringLiteral("/brelt-disablesleep");
+}
+
+bool SudoersLidSleepSuppressor::ruleInPlace() const {
+    // An earlier version's shared rule counts while it is there; the probe tells whether it is this user's.
+    return QFileInfo::exists(ruleFile()) || QFileInfo::exists(sharedRuleFile());
 }
 
 QString SudoersLidSleepSuppressor::deadlineFile() const {
@@ -153,12 +151,13 @@ QString SudoersLidSleepSuppressor::switchOffCommand() const {
         .join(QLatin1Char(' '));
 }
 
-QString SudoersLidSleepSuppressor::rule(const QString& user) const {
+QString SudoersLidSleepSuppressor::rule(uid_t uid) const {
+    // The user by number: no name to look up or quote, and no name (such as ALL) that could widen the rule.
     return QStringLiteral("# Installed by Brelt so the alarm can keep this laptop awake while the siren\n"
                           "# is sounding and the lid is shut. Exactly two commands, nothing else.\n"
                           "# Remove this file, or untick the setting in Brelt, to revoke it.\n") +
-           sudoersUser(user) + QStringLiteral(" ALL=(root) NOPASSWD: ") + switchOnCommand() +
-           QStringLiteral(", ") + switchOffCommand();
+           QStringLiteral("#%1 ALL=(root) NOPASSWD: ").arg(uid) + switchOnCommand() + QStringLiteral(", ") +
+           switchOffCommand();
 }
 
 QString SudoersLidSleepSuppressor::privilegedScript(const QString& sudoersDirectory,
@@ -169,17 +168,23 @@ QString SudoersLidSleepSuppressor::privilegedScript(const QString& sudoersDirect
                "set -u\n"
                "dir=%1\n"
                "systemctl=%2\n"
-               "rule=\"$dir/brelt-disablesleep\"\n"
-               "if [ \"${1:-}\" = --remove ]; then exec /usr/bin/rm -f -- \"$rule\"; fi\n"
                "uid=${PKEXEC_UID:-}\n"
                "case $uid in ''|*[!0-9]*) echo 'brelt: pkexec did not say who asked' >&2; exit 4;; esac\n"
-               "user=$(/usr/bin/getent passwd \"$uid\" | /usr/bin/cut -d: -f1)\n"
-               "[ -n \"$user\" ] || { echo 'brelt: no user has that id' >&2; exit 4; }\n"
-               "case $user in\n"
-               "  *[!A-Za-z0-9_.-]*) name=\"\\\"$(printf '%s' \"$user\" | /usr/bin/sed "
-               "'s/[\\\\\"]/\\\\&/g')\\\"\" ;;\n"
-               "  *) name=$user ;;\n"
-               "esac\n"
+               "rule=\"$dir/brelt-disablesleep-$uid\"\n"
+               "if [ \"${1:-}\" = --remove ]; then\n"
+               // An earlier version's shared rule goes too, but only when it is this user's.
+               "  old=\"$dir/brelt-disablesleep\"\n"
+               "  if [ -f \"$old\" ]; then\n"
+               "    user=$(/usr/bin/getent passwd \"$uid\" | /usr/bin/cut -d: -f1)\n"
+               "    quoted=\"\\\"$(printf '%s' \"$user\" | /usr/bin/sed 's/[\\\\\"]/\\\\&/g')\\\"\"\n"
+               "    named=$(/usr/bin/sed -n '4s/ ALL=(root) NOPASSWD: .*//p' -- \"$old\")\n"
+               "    if [ -n \"$user\" ] && { [ \"$named\" = \"$user\" ] || [ \"$named\" = \"$quoted\" ]; }; "
+               "then\n"
+               "      /usr/bin/rm -f -- \"$old\"\n"
+               "    fi\n"
+               "  fi\n"
+               "  exec /usr/bin/rm -f -- \"$rule\"\n"
+               "fi\n"
                "targets='%3'\n"
                // Made exclusively, under a name sudo skips (it has a dot), and checked before it counts.
                "staged=$(/usr/bin/mktemp \"$dir/.brelt-disablesleep.XXXXXX\") || exit 5\n"
@@ -188,8 +193,8 @@ QString SudoersLidSleepSuppressor::privilegedScript(const QString& sudoersDirect
                "siren' "
                "'# is sounding and the lid is shut. Exactly two commands, nothing else.' "
                "'# Remove this file, or untick the setting in Brelt, to revoke it.'\n"
-               "  printf '%s ALL=(root) NOPASSWD: %s --runtime mask %s, %s --runtime unmask %s' "
-               "\"$name\" \"$systemctl\" \"$targets\" \"$systemctl\" \"$targets\"\n"
+               "  printf '#%s ALL=(root) NOPASSWD: %s --runtime mask %s, %s --runtime unmask %s' "
+               "\"$uid\" \"$systemctl\" \"$targets\" \"$systemctl\" \"$targets\"\n"
                "} > \"$staged\" || exit 5\n"
                "/usr/bin/chown root:root -- \"$staged\" && /usr/bin/chmod 0440 -- \"$staged\" || exit 5\n"
                "/usr/sbin/visudo -cq -f \"$staged\" >/dev/null 2>&1 || { echo 'brelt: visudo rejected the "
@@ -253,6 +258,8 @@ void SudoersLidSleepSuppressor::launch(const QString& program, const QStringList
                                        std::function<void(ShellResult)> done) {
     auto* process = new QProcess(context_.get());
     process->setStandardInputFile(QProcess::nullDevice());
+    // Without a time limit it waits for a person (the password dialog): nothing to wait for at the end.
+    process->setProperty("dialog", timeoutMs <= 0);
     auto finished = std::make_shared<bool>(false);
     auto complete = [process, finished, done](ShellResult result) {
         if (*finished) {
@@ -290,10 +297,12 @@ void SudoersLidSleepSuppressor::launch(const QString& program, const QStringList
             if (process->state() == QProcess::NotRunning) {
                 return;
             }
-            process->kill();
             ShellResult result;
             result.stderrText = "timed out: " + program.toStdString();
             complete(std::move(result));
+            // Reaped before the object goes, so that no process outlives it.
+            process->kill();
+            process->waitForFinished(1000);
         });
     }
     process->start(program, arguments);
@@ -356,11 +365,11 @@ void SudoersLidSleepSuppressor::log(int priority, const std::string& message) co
 }
 
 bool SudoersLidSleepSuppressor::isAvailable() {
-    return QFileInfo::exists(ruleFile()) && permitted_.value_or(false);
+    return ruleInPlace() && permitted_.value_or(false);
 }
 
 std::string SudoersLidSleepSuppressor::stateDescription() {
-    if (!QFileInfo::exists(ruleFile())) {
+    if (!ruleInPlace()) {
         return "not installed";
     }
     if (!permitted_) {
@@ -402,12 +411,15 @@ void SudoersLidSleepSuppressor::hold(double seconds, std::function<void(bool tak
     const QString token =
         QStringLiteral("%1 %2-%3").arg(deadline).arg(static_cast<long long>(::getpid())).arg(++holdNumber_);
     (void)writeFileAtomically(QFile::encodeName(file).toStdString(), token.toStdString(), 0600);
+    holdAsked_ = true;
+    // The watchdog first: a mask that takes effect although its sudo is stopped at the time limit (or this
+    // process dies meanwhile) is still undone at the deadline.
+    startWatchdog(token);
     runTool(config_.sudo, sleepArguments("mask"), [this, completion, token, file](ShellResult result) {
         const bool taken = result.output.has_value();
         if (taken) {
             holding_ = true;
             heldToken_ = token;
-            startWatchdog(token);
         } else {
             log(LOG_NOTICE, "hold refused: sudo rule not in place");
             QFile current(file);
@@ -422,6 +434,16 @@ void SudoersLidSleepSuppressor::hold(double seconds, std::function<void(bool tak
 }
 
 void SudoersLidSleepSuppressor::release(std::function<void()> completion) {
+    if (!holdAsked_) {
+        // Nothing was switched off: nothing to run (sudo without its rule fills the auth log).
+        later(context_.get(), [completion] {
+            if (completion) {
+                completion();
+            }
+        });
+        return;
+    }
+    holdAsked_ = false;
     if (const QString file = deadlineFile(); !file.isEmpty()) {
         ::unlink(QFile::encodeName(file).constData());
     }
@@ -551,6 +573,8 @@ void SudoersLidSleepSuppressor::install(std::function<void(std::optional<LidInst
 }
 
 void SudoersLidSleepSuppressor::uninstall(std::function<void()> completion) {
+    // Whatever a hold left masked goes with the rule.
+    holdAsked_ = true;
     release([this, completion] {
         launch(config_.pkexec, privilegedCommand(true), 0,
                [this, completion](ShellResult) { refresh(completion); });

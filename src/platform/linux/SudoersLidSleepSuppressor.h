@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 
+#include <sys/types.h>
+
 class QObject;
 
 namespace brelt {
@@ -31,7 +33,8 @@ struct ShellResult {
 // administrator prompt, a sudoers rule that lets this user run exactly the two systemctl command lines
 // without a password. The privileged step takes nothing from the user's side but who the user is (pkexec's
 // PKEXEC_UID): it writes the fixed rule itself into a file it creates in the rule folder, checks it with
-// visudo and renames it into place.
+// visudo and renames it into place. Each user has a rule file of their own, brelt-disablesleep-<uid>, naming
+// the user by number (#<uid>), so users of a shared laptop never replace or remove each other's.
 //
 // Every hold writes its deadline and a token of its own to a file in the user's private runtime folder and
 // starts a detached watchdog shell that unmasks the targets when the deadline passes or it is told to stop
@@ -42,7 +45,8 @@ struct ShellResult {
 //
 // Every tool runs asynchronously, one after another, and is killed after `toolTimeoutMs`; the administrator
 // prompt has no limit. The probe (`sudo -n -l`) runs nothing; availability and the state line answer from the
-// last probe, which `refresh` renews.
+// last probe, which `refresh` renews. Switching sleep back on runs only after a hold was asked for, and the
+// watchdog starts before the mask, so even a mask whose sudo is stopped at the time limit is undone.
 class SudoersLidSleepSuppressor final : public LidSleepSuppressing {
 public:
     struct Config {
@@ -53,10 +57,10 @@ public:
         QString dbusSend = QStringLiteral("/usr/bin/dbus-send");
         QString sudoersDirectory = QStringLiteral("/etc/sudoers.d");
         // The installed privileged step with its own administrator prompt; used when it exists and belongs to
-        // root. Empty: the one beside the running binary (../libexec/brelt/install-sleep-rule).
+        // root. Empty: where the package installs it (installedStep()).
         QString installedScript;
         QString runtimeDirectory; // empty: $XDG_RUNTIME_DIR
-        QString userName;         // empty: the current user
+        std::optional<uid_t> uid; // whose rule; unset: this process's user
         double minimumHold = 30;  // the hold limits; tests shorten them
         double maximumHold = 300;
         int watchdogPollSeconds = 5;
@@ -89,10 +93,16 @@ public:
     void install(std::function<void(std::optional<LidInstallError>)> completion) override;
     void uninstall(std::function<void()> completion) override;
 
+    // The privileged step as the package installs it: the very string its polkit action names in exec.path,
+    // which pkexec compares literally.
+    static QString installedStep();
+
     QString ruleFile() const;
+    // Where an earlier version kept one rule for whichever user installed it last.
+    QString sharedRuleFile() const;
     QString deadlineFile() const;
     // The rule text for a user: three comment lines and the rule permitting exactly the two command lines.
-    QString rule(const QString& user) const;
+    QString rule(uid_t uid) const;
     QString switchOnCommand() const;
     QString switchOffCommand() const;
     // The privileged step: installs the rule for the user pkexec names, into `sudoersDirectory`, for the
@@ -117,8 +127,12 @@ private:
     void suspendIfLidClosed();
     void log(int priority, const std::string& message) const;
 
+    bool ruleInPlace() const;
+
     Config config_;
     std::unique_ptr<QObject> context_; // owns the child processes; completions die with it
+    // A hold was asked for since the last release: only then is there anything to switch back on.
+    bool holdAsked_ = false;
     std::deque<std::unique_ptr<Job>> queue_;
     bool running_ = false;
     std::optional<bool> permitted_;
