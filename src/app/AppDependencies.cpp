@@ -4,6 +4,7 @@
 #include "CameraFrameSource.h"
 #include "DesktopFolderRevealer.h"
 #include "IIOLidAngleSensor.h"
+#include "LogindLidSwitch.h"
 #include "LogindScreenLocker.h"
 #include "LogindSleepAssertion.h"
 #include "LogindSleepWatchers.h"
@@ -16,6 +17,7 @@
 #include "SystemClock.h"
 #include "SystemJournal.h"
 #include "SystemPasteboard.h"
+#include "UPowerLidSwitch.h"
 #include "UPowerPowerSourceMonitor.h"
 #include "XdgAutostartLoginItem.h"
 #include "common/XdgPaths.h"
@@ -33,7 +35,9 @@ AppDependencies AppDependencies::production() {
     d.preferences = preferences;
     d.topicStore = std::make_shared<SecretServiceTopicStore>("com.tavrinel.brelt");
     d.camera = std::make_shared<CameraFrameSource>(cameraDevice, 15, 20);
-    d.lidSensor = std::make_shared<IIOLidAngleSensor>(clock);
+    // The hinge sensor where there is one (a few convertibles); else the lid switch every laptop has.
+    d.useLid(std::make_shared<IIOLidAngleSensor>(clock), std::make_shared<UPowerLidSwitch>());
+    d.lidSwitchHold = std::make_shared<LogindLidSwitch>();
     d.powerMonitor = std::make_shared<UPowerPowerSourceMonitor>();
     d.audio = std::make_shared<PulseAudioOutputControl>();
     d.siren = std::make_shared<PulseAudioSirenPlayer>();
@@ -46,7 +50,9 @@ AppDependencies AppDependencies::production() {
     d.screenUnlocks = std::make_shared<LogindScreenUnlockObserver>();
     d.systemSleep = std::make_shared<LogindSleepObserver>();
     d.sleepDeferrer = std::make_shared<LogindSleepDeferrer>();
-    d.lidSleep = std::make_shared<SudoersLidSleepSuppressor>();
+    // Where logind handles the lid, its inhibitor keeps the siren audible; elsewhere the sudoers helper.
+    d.lidSleep = std::make_shared<LogindLidSleepSuppressor>(preferences,
+                                                            std::make_shared<SudoersLidSleepSuppressor>());
     d.loginItem = std::make_shared<XdgAutostartLoginItem>();
     d.folderRevealer = std::make_shared<DesktopFolderRevealer>();
     d.journal = std::make_shared<SystemJournal>();

@@ -14,6 +14,7 @@
 #include "security/SleepAndUnlock.h"
 #include "settings/PreferenceStoring.h"
 #include "triggers/LidAngleSensing.h"
+#include "triggers/LidSwitchSensing.h"
 #include "triggers/PowerSourceMonitoring.h"
 #include "vision/FrameSource.h"
 
@@ -28,6 +29,11 @@ struct AppDependencies {
     std::shared_ptr<TopicStoring> topicStore;
     std::shared_ptr<Camera> camera; // the frame source and the still camera: one device
     std::shared_ptr<LidAngleSensing> lidSensor;
+    // The lid switch, for the lid trigger where there is no hinge sensor; empty: the hinge sensor is the
+    // lid's.
+    std::shared_ptr<LidSwitchSensing> lidSwitch;
+    // Keeps a shut lid from suspending the laptop while the lid trigger watches it; may be empty.
+    std::shared_ptr<LidSwitchHolding> lidSwitchHold;
     std::shared_ptr<PowerSourceMonitoring> powerMonitor;
     std::shared_ptr<AudioOutputControlling> audio;
     std::shared_ptr<SirenPlaying> siren;
@@ -47,6 +53,12 @@ struct AppDependencies {
     // Where the application may keep what it can always compute again (the movement detector's FFT plans);
     // empty: nothing is kept.
     std::filesystem::path cacheFolder;
+
+    // The lid's source: the hinge sensor where there is one, else the lid switch (which may report no lid).
+    void useLid(std::shared_ptr<LidAngleSensing> hinge, std::shared_ptr<LidSwitchSensing> theSwitch) {
+        lidSwitch = hinge->isAvailable() ? nullptr : std::move(theSwitch);
+        lidSensor = std::move(hinge);
+    }
 
     // The Linux services, new objects on every call. Needs Qt's application object and its main loop.
     static AppDependencies production();

@@ -86,7 +86,14 @@ void AppModel::construct(const AppDependencies& d) {
         std::make_shared<PhaseCorrelation>(d.cacheFolder.empty() ? std::filesystem::path()
                                                                  : d.cacheFolder / "fftw-wisdom"));
     motionTrigger_ = std::make_shared<MotionTrigger>(camera_, detector, preferences_->graceSeconds());
-    lidTrigger_ = std::make_shared<LidAngleTrigger>(d.lidSensor, 30, preferences_->graceSeconds());
+    // The source is the dependency set's choice: a lid switch when it gives one, else the hinge sensor.
+    lidIsSwitch_ = d.lidSwitch != nullptr;
+    if (lidIsSwitch_) {
+        lidTrigger_ = std::make_shared<LidSwitchTrigger>(d.lidSwitch, preferences_->graceSeconds());
+    } else {
+        lidTrigger_ = std::make_shared<LidAngleTrigger>(d.lidSensor, 30, preferences_->graceSeconds());
+    }
+    lidSwitchHold_ = d.lidSwitchHold;
 
     // 5–6. The responses.
     siren_ = std::make_shared<SirenResponse>(d.siren, d.audio, d.clock);
@@ -264,6 +271,7 @@ void AppModel::stateChanged(const AlarmState& next) {
     updateCountdown(next);
     refreshProtectionWarning();
     updateLidSleepHold(next);
+    updateLidSwitchHold(next);
     if (!next.isFiring()) {
         assign(isSirenSounding_, false, AppProperty::isSirenSounding);
     }

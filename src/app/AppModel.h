@@ -9,6 +9,7 @@
 #include "evidence/SnapshotResponse.h"
 #include "responses/SirenResponse.h"
 #include "triggers/LidAngleTrigger.h"
+#include "triggers/LidSwitchTrigger.h"
 #include "triggers/MotionTrigger.h"
 #include "triggers/PowerTrigger.h"
 
@@ -133,6 +134,8 @@ public:
     bool screenLockAvailable() const { return screenLock_->isAvailable(); }
     bool snapshotAvailable() const { return snapshotResponse_->isAvailable(); }
     bool lidAvailable() const { return lidTrigger_->isAvailable(); }
+    // The lid trigger watches the lid switch (shut or not) rather than the hinge's angle.
+    bool lidIsSwitch() const { return lidIsSwitch_; }
     bool motionAvailable() const { return motionTrigger_->isAvailable(); }
     double motionThreshold() const { return motionTrigger_->detector()->threshold(); }
     const std::filesystem::path& evidenceFolder() const { return evidenceStore_->directoryURL(); }
@@ -206,6 +209,7 @@ private:
     void scheduleCountdownTick();
     void countdownTick();
     void updateLidSleepHold(const AlarmState& next);
+    void updateLidSwitchHold(const AlarmState& next);
     void applySwitch(Capability& capability, bool on, bool& published, AppProperty property);
     void cameraDeliveryChanged(bool delivering);
     void cameraStillStopped();
@@ -271,7 +275,9 @@ private:
     std::shared_ptr<SystemSleepObserving> systemSleep_;
     std::shared_ptr<SleepDeferring> sleepDeferrer_;
     std::shared_ptr<LidSleepSuppressing> lidSleep_;
-    std::shared_ptr<LidAngleTrigger> lidTrigger_;
+    std::shared_ptr<Trigger> lidTrigger_;
+    bool lidIsSwitch_ = false;
+    std::shared_ptr<LidSwitchHolding> lidSwitchHold_;
     std::shared_ptr<PreferenceStoring> preferences_;
     std::shared_ptr<ScheduledWork> countdownTask_;
     // Frames stopped coming: after this long, while movement is being watched, the owner is told.

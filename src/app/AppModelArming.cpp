@@ -38,6 +38,8 @@ void AppModel::arm() {
         return;
     }
 
+    // The engine starts its triggers after it reports the armed state: only now is it known which run.
+    updateLidSwitchHold(state_);
     bool cameraFailed = false;
     if (runsCameraForPhotographs()) {
         // Nothing else runs the camera, so start it just to keep stills for the photographs.

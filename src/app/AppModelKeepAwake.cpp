@@ -3,6 +3,8 @@
 #include "AppMessages.h"
 #include "AppModel.h"
 
+#include <algorithm>
+
 namespace brelt {
 
 void AppModel::updateLidSleepHold(const AlarmState& next) {
@@ -12,6 +14,23 @@ void AppModel::updateLidSleepHold(const AlarmState& next) {
         return;
     }
     lidSleep_->release([] {});
+}
+
+void AppModel::updateLidSwitchHold(const AlarmState& next) {
+    if (!lidSwitchHold_) {
+        return;
+    }
+    // While the lid trigger watches, a shut lid is its to see: logind must not suspend the laptop first.
+    const auto& started = engine_->startedTriggers();
+    const bool watching = (next.isArmed() || next.isGrace()) &&
+                          std::find(started.begin(), started.end(), "lid") != started.end();
+    if (watching) {
+        lidSwitchHold_->hold("Brelt armed");
+        return;
+    }
+    // Firing with the siren kept audible, the keep-awake hold (taken just before) keeps the lid; otherwise a
+    // shut lid may suspend the laptop now, as it would have without Brelt (and the phone hears of it).
+    lidSwitchHold_->release(!(next.isFiring() && lidSleep_->isAvailable()));
 }
 
 void AppModel::setKeepAudibleWithLidClosed(bool on) {

@@ -503,6 +503,8 @@ void SettingsSection::sync() {
 
     setChecked(power_, m.powerEnabled());
     lid_->setVisible(m.lidAvailable());
+    lid_->setText(m.lidIsSwitch() ? QStringLiteral("Lid is closed")
+                                  : QStringLiteral("Lid is closed part-way"));
     setChecked(lid_, m.lidEnabled());
     motionRows_->setVisible(m.motionAvailable());
     setChecked(motion_, m.motionEnabled());

@@ -79,7 +79,10 @@ TEST(ProductionWiring, StartsWithTheDefaultsAndNoMessage) {
     EXPECT_FALSE(model->motionEnabled());
     EXPECT_FALSE(model->snapshotEnabled());
     EXPECT_FALSE(model->alertEnabled());
-    EXPECT_FALSE(model->lidAvailable());
+    // No hinge sensor here, but the mocked UPower reports a lid: the lid switch is the lid trigger's.
+    EXPECT_TRUE(model->lidAvailable());
+    EXPECT_TRUE(model->lidIsSwitch());
+    EXPECT_FALSE(model->lidEnabled());
     EXPECT_EQ(model->graceSeconds(), 0);
     EXPECT_EQ(model->lidHoldSeconds(), 60);
     EXPECT_FALSE(model->needsPasscodeSetup()); // the screen lock disarms

@@ -43,6 +43,16 @@ CommandResult logind(const QString& path, const QString& method, const QStringLi
 const QString sessionPath = QStringLiteral("/org/freedesktop/login1/session/c1");
 const QString managerPath = QStringLiteral("/org/freedesktop/login1");
 
+void setLidClosed(bool closed) {
+    const auto result =
+        gdbusCall(QString::fromStdString(requiredEnv("DBUS_SYSTEM_BUS_ADDRESS")),
+                  QStringLiteral("org.freedesktop.UPower"), QStringLiteral("/org/freedesktop/UPower"),
+                  QStringLiteral("org.freedesktop.DBus.Mock.UpdateProperties"),
+                  {QStringLiteral("org.freedesktop.UPower"),
+                   QStringLiteral("{'LidIsClosed': <%1>}").arg(closed ? "true" : "false")});
+    ASSERT_TRUE(result.ok()) << result.err.toStdString();
+}
+
 void setOnBattery(bool onBattery) {
     const auto result =
         gdbusCall(QString::fromStdString(requiredEnv("DBUS_SYSTEM_BUS_ADDRESS")),
@@ -144,6 +154,7 @@ protected:
     void SetUp() override {
         requiredEnv("DISPLAY");
         setOnBattery(false);
+        setLidClosed(false);
         resetAudio();
         logind(sessionPath, QStringLiteral("org.freedesktop.DBus.Mock.ClearCalls"));
         logind(sessionPath, QStringLiteral("org.freedesktop.login1.Session.SetLockedHint"),
@@ -157,7 +168,10 @@ protected:
                                      static_cast<int>(record.value().size())));
         keyring_.storeRaw(service, QStringLiteral("ntfy-topic"), topic.toUtf8());
     }
-    void TearDown() override { setOnBattery(false); }
+    void TearDown() override {
+        setOnBattery(false);
+        setLidClosed(false);
+    }
 
     RigKeyring keyring_;
 };
@@ -447,6 +461,35 @@ TEST_F(EndToEnd, AStuckBreltIsReportedNotWaitedFor) {
     EXPECT_EQ(second.exitCode(), 1);
     EXPECT_LT(took.elapsed(), 5000);
     EXPECT_TRUE(second.readAllStandardError().contains("did not answer"));
+    EXPECT_EQ(brelt.stop(), 0);
+}
+
+// A laptop without a hinge sensor, on battery, with only the lid trigger: the thief shuts the lid. logind
+// must not suspend it first (Brelt holds the lid switch while armed), and the alarm goes off after the
+// countdown.
+TEST_F(EndToEnd, AShutLidOnBatteryFiresTheAlarm) {
+    setOnBattery(true);
+    Brelt brelt(nullptr, 1);
+    QFile preferences(brelt.home() + QStringLiteral("/.config/brelt/preferences.json"));
+    ASSERT_TRUE(preferences.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    preferences.write(R"({"graceSeconds": 1, "enabled.power": false, "enabled.lid": true})");
+    preferences.close();
+    brelt.start();
+    const auto armed = brelt.ctl(QStringLiteral("arm"));
+    ASSERT_EQ(armed.exitCode, 0) << armed.err.toStdString();
+    auto inhibitors = [] {
+        return logind(managerPath, QStringLiteral("org.freedesktop.login1.Manager.ListInhibitors")).out;
+    };
+    EXPECT_TRUE(
+        inhibitors().contains(QStringLiteral("('handle-lid-switch', 'Brelt', 'Brelt armed', 'block'")))
+        << inhibitors().toStdString();
+    setLidClosed(true);
+    ASSERT_TRUE(brelt.waitForState(QStringLiteral("grace"), 3000));
+    EXPECT_EQ(brelt.property("Trigger").toString(), "lid");
+    ASSERT_TRUE(brelt.waitForState(QStringLiteral("firing"), 3000));
+    // Keep-awake is off: the lid is let go at once, so a shut laptop sleeps as it would have.
+    EXPECT_TRUE(spinUntil([&] { return !inhibitors().contains(QStringLiteral("handle-lid-switch")); }, 3000));
+    EXPECT_EQ(brelt.ctl(QStringLiteral("disarm"), passcode.toUtf8() + "\n").exitCode, 0);
     EXPECT_EQ(brelt.stop(), 0);
 }
 

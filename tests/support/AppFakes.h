@@ -6,6 +6,7 @@
 #include "AudioFakes.h"
 #include "Fakes.h"
 #include "ManualClock.h"
+#include "PreferenceFakes.h"
 #include "SensorFakes.h"
 #include "settings/Limits.h"
 
@@ -17,57 +18,6 @@
 #include <vector>
 
 namespace brelt::testing {
-
-// Preferences in memory, clamped like the file store; every write is counted.
-class FakePreferences final : public PreferenceStoring {
-public:
-    bool isEnabled(const std::string& id, bool fallback) const override {
-        ++enabledReads[id];
-        const auto it = enabled.find(id);
-        return it == enabled.end() ? fallback : it->second;
-    }
-    using PreferenceStoring::isEnabled;
-    void setEnabled(bool value, const std::string& id) override {
-        ++writes;
-        enabled[id] = value;
-    }
-    double graceSeconds() const override { return clamp(grace, GraceLimits::minimum, GraceLimits::maximum); }
-    void setGraceSeconds(double s) override {
-        ++writes;
-        grace = clamp(s, GraceLimits::minimum, GraceLimits::maximum);
-    }
-    double lidHoldSeconds() const override {
-        return clamp(lidHold, LidHoldLimits::minimum, LidHoldLimits::maximum);
-    }
-    void setLidHoldSeconds(double s) override {
-        ++writes;
-        lidHold = clamp(s, LidHoldLimits::minimum, LidHoldLimits::maximum);
-    }
-    double motionThreshold() const override {
-        return clamp(threshold, MotionSensitivity::minimum, MotionSensitivity::maximum);
-    }
-    void setMotionThreshold(double t) override {
-        ++writes;
-        threshold = clamp(t, MotionSensitivity::minimum, MotionSensitivity::maximum);
-    }
-    std::optional<std::string> text(const std::string& key) const override {
-        const auto it = texts.find(key);
-        return it == texts.end() ? std::nullopt : std::optional<std::string>(it->second);
-    }
-
-    std::map<std::string, bool> enabled;
-    std::map<std::string, std::string> texts;
-    double grace = GraceLimits::defaultValue;
-    double lidHold = LidHoldLimits::defaultValue;
-    double threshold = MotionSensitivity::defaultValue;
-    int writes = 0;
-    mutable std::map<std::string, int> enabledReads;
-
-private:
-    static double clamp(double v, double low, double high) {
-        return !(v > low) ? low : (v > high ? high : v);
-    }
-};
 
 // The camera: starts and stops are counted; access answers wait until the test gives them.
 class FakeCamera final : public Camera {
@@ -277,6 +227,29 @@ public:
     std::vector<std::function<void()>> pendingRefreshes;
 };
 
+// logind's handle-lid-switch inhibitor: every hold and release is recorded.
+class FakeLidSwitchHold final : public LidSwitchHolding {
+public:
+    bool hold(const std::string& why) override {
+        if (!held && !refuses) {
+            held = true;
+            holds.push_back(why);
+        }
+        return held;
+    }
+    void release(bool suspendIfShut) override {
+        if (held) {
+            held = false;
+            releases.push_back(suspendIfShut);
+        }
+    }
+    bool isHeld() const override { return held; }
+    bool held = false;
+    bool refuses = false;
+    std::vector<std::string> holds;
+    std::vector<bool> releases; // whether each asked to suspend a shut laptop
+};
+
 class FakeLoginItem final : public LoginItemManaging {
 public:
     LoginItemStatus status() const override { return current; }
@@ -323,6 +296,8 @@ struct AppFakes {
     std::shared_ptr<FakeTopicStore> topics = std::make_shared<FakeTopicStore>();
     std::shared_ptr<FakeCamera> camera = std::make_shared<FakeCamera>();
     std::shared_ptr<FakeLidSensor> lidSensor = std::make_shared<FakeLidSensor>();
+    std::shared_ptr<FakeLidSwitch> lidSwitch = std::make_shared<FakeLidSwitch>();
+    std::shared_ptr<FakeLidSwitchHold> lidSwitchHold = std::make_shared<FakeLidSwitchHold>();
     std::shared_ptr<FakePowerMonitor> power = std::make_shared<FakePowerMonitor>();
     std::shared_ptr<FakeAudio> audio = std::make_shared<FakeAudio>();
     std::shared_ptr<FakePlayer> player = std::make_shared<FakePlayer>();
@@ -347,7 +322,8 @@ struct AppFakes {
         d.preferences = preferences;
         d.topicStore = topics;
         d.camera = camera;
-        d.lidSensor = lidSensor;
+        d.useLid(lidSensor, lidSwitch);
+        d.lidSwitchHold = lidSwitchHold;
         d.powerMonitor = power;
         d.audio = audio;
         d.siren = player;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "triggers/LidAngleSensing.h"
+#include "triggers/LidSwitchSensing.h"
 #include "triggers/PowerSourceMonitoring.h"
 
 #include <optional>
@@ -48,6 +49,26 @@ public:
     bool available = true;
     std::optional<double> current;
     OnReading callback;
+};
+
+class FakeLidSwitch final : public LidSwitchSensing {
+public:
+    bool isPresent() const override { return present; }
+    bool isClosed() override { return closed; }
+    void startMonitoring(OnChange cb) override { callback = std::move(cb); }
+    void stopMonitoring() override { callback = nullptr; }
+
+    // The lid shut or opened, as UPower reports it.
+    void set(bool shut) {
+        closed = shut;
+        if (callback) {
+            callback(shut);
+        }
+    }
+
+    bool present = false;
+    bool closed = false;
+    OnChange callback;
 };
 
 } // namespace brelt::testing

@@ -256,17 +256,28 @@ TEST(Settings, HeaderTogglesAndSaysSo) {
 
 TEST(Settings, RowsFollowAvailability) {
     struct Case {
-        bool lid;
+        bool hinge;
+        bool lidSwitch;
         bool camera;
+        const char* lid; // the lid row's text, nothing when it is hidden
     };
-    for (const Case c : {Case{true, true}, Case{false, false}}) {
+    const Case cases[] = {
+        {true, true, true, "Lid is closed part-way"},
+        {false, true, true, "Lid is closed"},
+        {false, false, false, nullptr},
+    };
+    for (const Case& c : cases) {
         PanelRig rig;
-        rig.lidSensor->available = c.lid;
+        rig.lidSensor->available = c.hinge;
+        rig.lidSwitch->present = c.lidSwitch;
         rig.camera->available = c.camera;
         rig.evidence->saved.resize(2);
         rig.open();
         rig.expand();
-        EXPECT_EQ(rig.shown("lidToggle"), c.lid);
+        EXPECT_EQ(rig.shown("lidToggle"), c.lid != nullptr);
+        if (c.lid != nullptr) {
+            EXPECT_EQ(rig.find<QAbstractButton>("lidToggle")->text(), QString::fromUtf8(c.lid));
+        }
         EXPECT_EQ(rig.shown("motionRows"), c.camera);
         EXPECT_EQ(rig.shown("snapshotRows"), c.camera);
         // The saved photographs are there whether or not a camera is.

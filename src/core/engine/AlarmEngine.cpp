@@ -60,6 +60,7 @@ Expected<void, AlarmEngineError> AlarmEngine::arm() {
 
     sleepAssertionFailed_ = false;
     failedTriggers_.clear();
+    startedTriggers_.clear();
     if (sleepAssertion_ && !sleepAssertion_->acquire("Brelt armed")) {
         sleepAssertionFailed_ = true;
     }
@@ -76,6 +77,7 @@ Expected<void, AlarmEngineError> AlarmEngine::arm() {
         });
         if (started) {
             anyStarted = true;
+            startedTriggers_.push_back(trigger->identifier());
         } else {
             failedTriggers_.push_back(trigger->identifier());
         }
@@ -182,6 +184,7 @@ void AlarmEngine::performDisarm() {
     }
     sleepAssertionFailed_ = false;
     failedTriggers_.clear();
+    startedTriggers_.clear();
     setState(reduce(state_, AlarmEvent::disarm(), clock_->now()));
 
     std::weak_ptr<AlarmEngine> weak = weak_from_this();

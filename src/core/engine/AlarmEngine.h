@@ -35,6 +35,8 @@ public:
     const AlarmState& state() const { return state_; }
     bool sleepAssertionFailed() const { return sleepAssertionFailed_; }
     const std::vector<std::string>& failedTriggers() const { return failedTriggers_; }
+    // The triggers the last arming started (until the next disarm).
+    const std::vector<std::string>& startedTriggers() const { return startedTriggers_; }
 
     std::function<void(const AlarmState&)> onStateChange;
     std::function<void()> onResponsesFired;
@@ -55,6 +57,7 @@ private:
     AlarmState state_ = AlarmState::disarmed();
     bool sleepAssertionFailed_ = false;
     std::vector<std::string> failedTriggers_;
+    std::vector<std::string> startedTriggers_;
 };
 
 } // namespace brelt

@@ -67,6 +67,19 @@ public:
     virtual void uninstall(std::function<void()> completion) = 0;
 };
 
+// Keeps a shut lid from suspending the computer while held (the lid is then the lid trigger's to see), and
+// lets it suspend again when let go.
+class LidSwitchHolding {
+public:
+    virtual ~LidSwitchHolding() = default;
+    // Takes the hold unless it is held already; false when the system refused.
+    virtual bool hold(const std::string& why) = 0;
+    // Lets go; with `suspendIfShut`, a laptop whose lid is shut meanwhile (and that is not docked) is asked
+    // to suspend now: it was asked once, at the closing, and refused.
+    virtual void release(bool suspendIfShut) = 0;
+    virtual bool isHeld() const = 0;
+};
+
 namespace LidSleepSuppression {
 
 inline const std::vector<double> holdChoices = {30, 60, 120, 300};

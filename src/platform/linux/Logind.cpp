@@ -153,4 +153,48 @@ InhibitResult inhibit(const QDBusConnection& bus, const QString& what, const QSt
     return {std::move(fd), 0};
 }
 
+bool suspendIfLidShut(const QDBusConnection& bus) {
+    auto flag = [&bus](const char* name) {
+        const auto value =
+            readDBusProperty(bus, service, managerPath, managerInterface, QString::fromLatin1(name));
+        return value && value->toBool();
+    };
+    if (!flag("LidClosed") || flag("Docked")) {
+        return false;
+    }
+    QDBusMessage suspend =
+        QDBusMessage::createMethodCall(service, managerPath, managerInterface, QStringLiteral("Suspend"));
+    suspend << false;
+    bus.send(suspend);
+    return true;
+}
+
+std::optional<bool> lidHandledElsewhere(const QDBusConnection& bus) {
+    const QDBusMessage call = QDBusMessage::createMethodCall(service, managerPath, managerInterface,
+                                                             QStringLiteral("ListInhibitors"));
+    const QDBusMessage reply = bus.call(call, QDBus::Block, timeoutMs);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        return std::nullopt;
+    }
+    const QDBusArgument list = reply.arguments().constFirst().value<QDBusArgument>();
+    bool elsewhere = false;
+    list.beginArray();
+    while (!list.atEnd()) {
+        QString what, who, why, mode;
+        uint uid = 0;
+        uint pid = 0;
+        list.beginStructure();
+        list >> what >> who >> why >> mode >> uid >> pid;
+        list.endStructure();
+        // "what" is a colon-separated list.
+        if (mode == QStringLiteral("block") &&
+            what.split(QLatin1Char(':')).contains(QStringLiteral("handle-lid-switch")) &&
+            who != QStringLiteral("Brelt")) {
+            elsewhere = true;
+        }
+    }
+    list.endArray();
+    return elsewhere;
+}
+
 } // namespace brelt::logind

@@ -25,8 +25,16 @@ struct InhibitResult {
     std::int32_t status; // 0 on success, else the D-Bus error type
 };
 
-// logind's Inhibit(what, who, why, mode).
+// logind's Inhibit(what, who, why, mode), as "Brelt".
 InhibitResult inhibit(const QDBusConnection& bus, const QString& what, const QString& why,
                       const QString& mode);
+
+// Asks logind to suspend when the lid is shut and the laptop is not docked: the desktop asked once, at the
+// closing, and was refused, and nothing asks again. True when it asked.
+bool suspendIfLidShut(const QDBusConnection& bus);
+
+// Whether a program other than Brelt holds a handle-lid-switch block inhibitor, that is handles the lid
+// itself (Plasma's power management, some docks); nothing when logind cannot be asked.
+std::optional<bool> lidHandledElsewhere(const QDBusConnection& bus);
 
 } // namespace brelt::logind

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "SudoersLidSleepSuppressor.h"
 
+#include "Logind.h"
 #include "SystemJournal.h"
 
 #include "common/AtomicFile.h"
@@ -460,26 +461,9 @@ void SudoersLidSleepSuppressor::release(std::function<void()> completion) {
 }
 
 void SudoersLidSleepSuppressor::suspendIfLidClosed() {
-    // The desktop asked to suspend once, at lid close, and the mask refused it; nothing asks again.
-    const QDBusConnection& bus = *config_.systemBus;
-    auto property = [&bus](const char* name) {
-        QDBusMessage get = QDBusMessage::createMethodCall(
-            QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
-            QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-        get << QStringLiteral("org.freedesktop.login1.Manager") << QString::fromLatin1(name);
-        const QDBusMessage reply = bus.call(get, QDBus::Block, 1000);
-        return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
-               reply.arguments().constFirst().value<QDBusVariant>().variant().toBool();
-    };
-    if (!property("LidClosed") || property("Docked")) {
-        return;
+    if (logind::suspendIfLidShut(*config_.systemBus)) {
+        log(LOG_NOTICE, "hold ended with the lid closed: asking to suspend");
     }
-    log(LOG_NOTICE, "hold ended with the lid closed: asking to suspend");
-    QDBusMessage suspend = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
-        QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("Suspend"));
-    suspend << false;
-    bus.send(suspend);
 }
 
 void SudoersLidSleepSuppressor::startWatchdog(const QString& token) {
