@@ -82,8 +82,11 @@ rig_session_bus() {
 }
 
 rig_keyring_ready() {
-  gdbus call --session -d org.freedesktop.secrets -o /org/freedesktop/secrets \
-    -m org.freedesktop.Secret.Service.ReadAlias default 2>/dev/null | grep -q collection/login
+  # Never call the service before our daemon owns its name: the call would start a second, locked keyring.
+  gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus -m org.freedesktop.DBus.NameHasOwner \
+    org.freedesktop.secrets 2>/dev/null | grep -q true &&
+    gdbus call --session -d org.freedesktop.secrets -o /org/freedesktop/secrets \
+      -m org.freedesktop.Secret.Service.ReadAlias default 2>/dev/null | grep -q collection/login
 }
 
 # A PulseAudio daemon with two null sinks: built-in "speakers" (48 kHz) and the default "headphones" (44.1 kHz).

@@ -517,15 +517,25 @@ TEST(SudoersHelperHold, NoReleaseWithoutAHold) {
 TEST(SudoersHelperHold, TheWatchdogComesBeforeTheMaskAndNoToolOutlivesTheHelper) {
     FakeTools tools;
     auto config = tools.config();
-    config.toolTimeoutMs = 800;
+    config.toolTimeoutMs = 2500;
+    config.watchdogPollSeconds = 60; // it stays out of the way until the test ends it
     auto helper = std::make_unique<SudoersLidSleepSuppressor>(config);
     refreshAndWait(*helper);
     tools.mark(QStringLiteral("sudo-hangs"));
     std::optional<bool> taken;
     helper->hold(60, [&](bool t) { taken = t; });
     ASSERT_TRUE(spinUntil([&] { return tools.log().size() >= 2; }, 5000));
-    EXPECT_TRUE(watchdogFor(helper->deadlineFile())) << "watching while the switch-on still runs";
-    ASSERT_TRUE(spinUntil([&] { return taken.has_value(); }, 5000));
+    // (The watchdog is a grandchild: it may take a moment to be the shell it becomes.)
+    std::optional<pid_t> watchdog;
+    EXPECT_TRUE(spinUntil(
+        [&] {
+            watchdog = watchdogFor(helper->deadlineFile());
+            return watchdog.has_value() || taken.has_value();
+        },
+        2000))
+        << "watching while the switch-on still runs";
+    EXPECT_FALSE(taken.has_value());
+    ASSERT_TRUE(spinUntil([&] { return taken.has_value(); }, 6000));
     EXPECT_FALSE(*taken);
     // Another tool in flight when the helper goes: it is stopped and reaped.
     helper->refresh(nullptr);
@@ -537,6 +547,10 @@ TEST(SudoersHelperHold, TheWatchdogComesBeforeTheMaskAndNoToolOutlivesTheHelper)
     EXPECT_EQ(pids.size(), 2) << "the switch-on and the probe";
     for (const QString& pid : pids) {
         EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/proc/") + pid)) << "a tool outlived the helper";
+    }
+    tools.unmark(QStringLiteral("sudo-hangs"));
+    if (watchdog) {
+        ::kill(*watchdog, SIGTERM);
     }
 }
 
