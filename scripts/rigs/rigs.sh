@@ -117,7 +117,11 @@ rig_tray() {
   trayer --edge top --align right --widthtype pixel --width 200 --heighttype pixel --height 32 \
     --transparent false --expand false --SetDockType true >"$RIG_DIR/trayer.log" 2>&1 &
   RIG_PIDS+=($!)
-  rig_wait "tray" 20 rig_tray_ready || return 1
+  # A loaded machine (a build running beside the tests) can take a while to map the tray's window.
+  rig_wait "tray" 45 rig_tray_ready || {
+    cat "$RIG_DIR/trayer.log" >&2
+    return 1
+  }
 }
 
 rig_tray_ready() {
