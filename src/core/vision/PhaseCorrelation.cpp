@@ -61,17 +61,19 @@ struct PhaseCorrelation::Impl {
     std::int64_t spectrumWidth = 0;
     std::vector<float> window;
     FftwBuffer<float> real;
-    // Two spectra used in turn: the newest frame's and the one before it, swapped instead of copied.
-    FftwBuffer<fftwf_complex> spectra[2];
-    int newest = 0;
+    // The spectra of the last frames measured, each with the frame it belongs to, so that a frame that comes
+    // back (the previous one as the next pair's first, the detector's reference every frame) is not
+    // transformed again. Three: the reference, the previous frame and the current one.
+    static constexpr int slots = 3;
+    FftwBuffer<fftwf_complex> spectra[slots];
+    std::vector<std::uint8_t> slotPixels[slots];
+    bool slotValid[slots] = {};
+    std::uint64_t slotUsed[slots] = {};
+    std::uint64_t uses = 0;
     FftwBuffer<fftwf_complex> cross;
     FftwBuffer<float> response;
     Plan forward;
     Plan inverse;
-    // The last frame measured, whose spectrum is spectra[newest]: recognised when it comes back as the
-    // previous.
-    std::vector<std::uint8_t> cachedPixels;
-    bool hasCache = false;
 
     void prepare(std::int64_t fw, std::int64_t fh) {
         if (fw == frameWidth && fh == frameHeight) {
@@ -90,8 +92,9 @@ struct PhaseCorrelation::Impl {
         const auto ns = static_cast<std::size_t>(h * spectrumWidth);
         real.reset(fftwf_alloc_real(n));
         response.reset(fftwf_alloc_real(n));
-        spectra[0].reset(fftwf_alloc_complex(ns));
-        spectra[1].reset(fftwf_alloc_complex(ns));
+        for (auto& spectrum : spectra) {
+            spectrum.reset(fftwf_alloc_complex(ns));
+        }
         cross.reset(fftwf_alloc_complex(ns));
         // Measuring the best plans takes a good part of a second; what was learnt is kept in the wisdom file,
         // so every later start plans at once.
@@ -122,7 +125,33 @@ struct PhaseCorrelation::Impl {
                 window[i * w + j] = static_cast<float>(wr[i] * wc[j]);
             }
         }
-        hasCache = false;
+        for (bool& valid : slotValid) {
+            valid = false;
+        }
+    }
+
+    // The slot holding this frame's spectrum, transformed into the least recently used slot (other than
+    // `keep`) when it is not there yet.
+    int spectrumOf(const GrayscaleFrame& frame, int keep) {
+        for (int i = 0; i < slots; ++i) {
+            if (slotValid[i] && slotPixels[i].size() == frame.pixels.size() &&
+                std::memcmp(slotPixels[i].data(), frame.pixels.data(), frame.pixels.size()) == 0) {
+                slotUsed[i] = ++uses;
+                return i;
+            }
+        }
+        int victim = -1;
+        for (int i = 0; i < slots; ++i) {
+            if (i != keep &&
+                (victim < 0 || !slotValid[i] || (slotValid[victim] && slotUsed[i] < slotUsed[victim]))) {
+                victim = i;
+            }
+        }
+        transform(frame, victim);
+        slotPixels[victim].assign(frame.pixels.begin(), frame.pixels.end());
+        slotValid[victim] = true;
+        slotUsed[victim] = ++uses;
+        return victim;
     }
 
     // The windowed frame's spectrum into spectra[slot] (same alignment as the planned buffers).
@@ -159,16 +188,8 @@ std::optional<Translation> PhaseCorrelation::measure(const GrayscaleFrame& previ
     const std::int64_t h = m.height;
     const std::size_t ns = static_cast<std::size_t>(h * m.spectrumWidth);
 
-    // The previous frame's spectrum: from the cache when it is the frame measured last time.
-    const bool cached =
-        m.hasCache && m.cachedPixels.size() == previous.pixels.size() &&
-        std::memcmp(m.cachedPixels.data(), previous.pixels.data(), previous.pixels.size()) == 0;
-    const int previousSlot = m.newest;
-    if (!cached) {
-        m.transform(previous, previousSlot);
-    }
-    const int currentSlot = 1 - previousSlot;
-    m.transform(current, currentSlot);
+    const int previousSlot = m.spectrumOf(previous, -1);
+    const int currentSlot = m.spectrumOf(current, previousSlot);
 
     // Normalised cross-power spectrum: current × conj(previous) / |…|, whose inverse peaks at the shift.
     const fftwf_complex* a = m.spectra[currentSlot].get();
@@ -187,11 +208,6 @@ std::optional<Translation> PhaseCorrelation::measure(const GrayscaleFrame& previ
         }
     }
     fftwf_execute(m.inverse.get());
-
-    // The current frame's spectrum becomes the next pair's previous one.
-    m.newest = currentSlot;
-    m.cachedPixels.assign(current.pixels.begin(), current.pixels.end());
-    m.hasCache = true;
 
     const float* r = m.response.get();
     const std::int64_t n = w * h;

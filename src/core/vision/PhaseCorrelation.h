@@ -10,9 +10,9 @@ namespace brelt {
 
 // Phase correlation with a Hanning window and a sub-pixel peak (per axis, from the peak and its larger
 // neighbour), on single-precision FFTW transforms planned once per frame size.
-// The spectrum of the last frame measured is kept, so consecutive pairs (a, b), (b, c), … cost one forward
-// and one inverse transform each. Gives how far `current` is shifted from `previous`: content moved right by
-// 4 pixels gives (+4, 0).
+// The spectra of the last three frames measured are kept, so consecutive pairs (a, b), (b, c), … and
+// comparisons with a kept reference frame cost one forward transform per new frame and one inverse per pair.
+// Gives how far `current` is shifted from `previous`: content moved right by 4 pixels gives (+4, 0).
 class PhaseCorrelation final : public TranslationRegistering {
 public:
     // `wisdomFile`: where FFTW's measured plans are kept between runs (nothing is kept when empty).

@@ -12,14 +12,12 @@ namespace brelt {
 std::optional<std::vector<MotionEvalFrame>> evaluateMotion(const std::string& video,
                                                            const MotionEvalOptions& options,
                                                            const MotionEvalTransform& transform) {
-    VideoReader capture;
-    if (!capture.open(video, false, {})) {
-        return std::nullopt;
-    }
-    double sourceRate = capture.fileFramesPerSecond();
-    if (!(sourceRate > 0 && sourceRate < 1000)) {
-        sourceRate = 30;
-    }
+    return evaluateMotion(std::vector<std::string>{video}, options, transform);
+}
+
+std::optional<std::vector<MotionEvalFrame>> evaluateMotion(const std::vector<std::string>& videos,
+                                                           const MotionEvalOptions& options,
+                                                           const MotionEvalTransform& transform) {
     CapturePipeline pipeline(options.rate, options.rate);
     pipeline.beginRunning();
     EgoMotionDetector detector(options.threshold, options.hitsRequired, options.window,
@@ -28,39 +26,56 @@ std::optional<std::vector<MotionEvalFrame>> evaluateMotion(const std::string& vi
     cv::Mat frame;
     RawFrame raw;
     std::int64_t accepted = 0;
-    for (std::int64_t index = 0; capture.grab(); ++index) {
-        // The source frame's own time, as if a camera delivered it.
-        const Timestamp at(std::chrono::duration_cast<Timestamp::duration>(
-            std::chrono::duration<double>(double(index) / sourceRate)));
-        if (!pipeline.accept(at)) {
-            continue;
+    double start = 0; // when the current video begins, in seconds since the first began
+    for (std::size_t v = 0; v < videos.size(); ++v) {
+        VideoReader capture;
+        if (!capture.open(videos[v], false, {})) {
+            return std::nullopt;
         }
-        std::optional<GrayscaleFrame> gray;
-        if (transform) {
-            // The picture itself is changed: decode it whole.
-            if (!capture.retrieve(frame)) {
+        double sourceRate = capture.fileFramesPerSecond();
+        if (!(sourceRate > 0 && sourceRate < 1000)) {
+            sourceRate = 30;
+        }
+        std::int64_t index = 0;
+        for (; capture.grab(); ++index) {
+            // The source frame's own time, as if a camera delivered it.
+            const double seconds = start + double(index) / sourceRate;
+            const Timestamp at(
+                std::chrono::duration_cast<Timestamp::duration>(std::chrono::duration<double>(seconds)));
+            if (!pipeline.accept(at)) {
                 continue;
             }
-            cv::Mat input = transform(frame, accepted);
-            gray = pipeline.process(input, at);
-        } else {
-            // As the camera does it: from the frame's own bytes where it can.
-            gray = processGrabbed(capture, pipeline, raw, frame, at);
+            std::optional<GrayscaleFrame> gray;
+            if (transform) {
+                // The picture itself is changed: decode it whole.
+                if (!capture.retrieve(frame)) {
+                    continue;
+                }
+                cv::Mat input = transform(frame, accepted);
+                gray = pipeline.process(input, at);
+            } else {
+                // As the camera does it: from the frame's own bytes where it can.
+                gray = processGrabbed(capture, pipeline, raw, frame, at);
+            }
+            ++accepted;
+            if (!gray) {
+                continue;
+            }
+            MotionEvalFrame result;
+            result.video = v;
+            result.sourceIndex = index;
+            result.seconds = seconds;
+            result.motion = detector.submit(*gray);
+            if (detector.lastScore()) {
+                result.score = detector.lastScore()->value;
+                result.why = detector.lastEvidence();
+            }
+            frames.push_back(result);
+            if (options.maximumFrames != 0 && frames.size() >= options.maximumFrames) {
+                return frames;
+            }
         }
-        ++accepted;
-        if (!gray) {
-            continue;
-        }
-        MotionEvalFrame result;
-        result.sourceIndex = index;
-        result.motion = detector.submit(*gray);
-        if (detector.lastScore()) {
-            result.score = detector.lastScore()->value;
-        }
-        frames.push_back(result);
-        if (options.maximumFrames != 0 && frames.size() >= options.maximumFrames) {
-            break;
-        }
+        start += double(index) / sourceRate;
     }
     return frames;
 }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "vision/EgoMotionDetector.h"
+
 #include <opencv2/core.hpp>
 
 #include <cstdint>
@@ -22,9 +24,12 @@ struct MotionEvalOptions {
 };
 
 struct MotionEvalFrame {
-    std::int64_t sourceIndex = 0;
+    std::size_t video = 0;        // which of the videos played one after another
+    std::int64_t sourceIndex = 0; // the frame's index in its own video
+    double seconds = 0;           // since the first video began
     std::optional<double> score;
     bool motion = false;
+    MotionEvidence why; // meaningful with a score
 };
 
 // Applied to each accepted source frame before conversion (the tests shift real frames with it); the index
@@ -33,6 +38,11 @@ using MotionEvalTransform = std::function<cv::Mat(const cv::Mat& frame, std::int
 
 // Nothing when the video cannot be opened.
 std::optional<std::vector<MotionEvalFrame>> evaluateMotion(const std::string& video,
+                                                           const MotionEvalOptions& options,
+                                                           const MotionEvalTransform& transform = nullptr);
+// The videos one after another, as one camera that keeps running (a still scene, then a moved one); nothing
+// when any of them cannot be opened.
+std::optional<std::vector<MotionEvalFrame>> evaluateMotion(const std::vector<std::string>& videos,
                                                            const MotionEvalOptions& options,
                                                            const MotionEvalTransform& transform = nullptr);
 

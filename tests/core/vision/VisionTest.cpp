@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <deque>
+#include <functional>
 
 using namespace brelt;
 
@@ -161,7 +162,8 @@ TEST(EgoMotionScore, ChangesNoTranslationExplainsScoreNothingOrLess) {
 
 TEST(EgoMotionDetector, VerdictWindow) {
     auto registration = std::make_shared<ScriptedRegistration>();
-    EgoMotionDetector detector(0.005, 3, 5, registration);
+    // The window on single pairs: the scripted answers are the pairs', in order (no older comparisons).
+    EgoMotionDetector detector(0.005, 3, 5, registration, MotionReference{.enabled = false});
     const GrayscaleFrame a = texture(320, 240, 2);
     const GrayscaleFrame b = texture(320, 240, 2, -4, 0);
     // Alternate frames so every pair differs; a hit is a (4, 0) translation, a miss (0, 0).
@@ -208,6 +210,103 @@ TEST(EgoMotionDetector, ClampsItsCounts) {
     EXPECT_EQ(narrow.window(), 4);
     narrow.setThreshold(0.02);
     EXPECT_EQ(narrow.threshold(), 0.02);
+}
+
+// A still scene the camera can look at from any sub-pixel position: a bilinear sample of a fixed textured
+// plane, under a lighting gain.
+struct Scene {
+    static constexpr std::int64_t w = 320, h = 240;
+    explicit Scene(std::uint32_t seed)
+        : plane(texture(w + 80, h + 80, seed)) {}
+
+    GrayscaleFrame view(double x, double y, double gain = 1) const {
+        GrayscaleFrame f{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w * h))};
+        const auto ix = static_cast<std::int64_t>(std::floor(x)),
+                   iy = static_cast<std::int64_t>(std::floor(y));
+        const double fx = x - double(ix), fy = y - double(iy);
+        auto at = [&](std::int64_t px, std::int64_t py) {
+            return double(plane.pixels[py * plane.width + px]);
+        };
+        for (std::int64_t j = 0; j < h; ++j) {
+            for (std::int64_t i = 0; i < w; ++i) {
+                const std::int64_t px = ix + i, py = iy + j;
+                const double v = (1 - fy) * ((1 - fx) * at(px, py) + fx * at(px + 1, py)) +
+                                 fy * ((1 - fx) * at(px, py + 1) + fx * at(px + 1, py + 1));
+                f.pixels[j * w + i] = static_cast<std::uint8_t>(std::clamp(std::lround(v * gain), 0L, 255L));
+            }
+        }
+        return f;
+    }
+
+    GrayscaleFrame plane;
+};
+
+// How each rule shows on frames made for it, with the real registration and the production settings: 30
+// frames, two seconds of the camera at 15 a second.
+TEST(EgoMotionDetector, TellsTheCameraMovingFromThingsMovingInFrontOfIt) {
+    const Scene room(11), person(12);
+    struct Case {
+        const char* what;
+        std::function<GrayscaleFrame(int)> frame;
+        bool reported;
+    };
+    const Case cases[] = {
+        {"a textured block over half the picture walks across a still background",
+         [&](int i) {
+             GrayscaleFrame f = room.view(40, 40);
+             const GrayscaleFrame body = person.view(40, 40);
+             const std::int64_t left = 10 + 5 * i; // 5 px a frame, always half the width
+             for (std::int64_t y = 0; y < Scene::h; ++y) {
+                 for (std::int64_t x = left; x < left + Scene::w / 2; ++x) {
+                     f.pixels[y * Scene::w + x] = body.pixels[y * Scene::w + x - left + 20];
+                 }
+             }
+             return f;
+         },
+         false},
+        {"the whole picture drifts 0.2 px a frame", [&](int i) { return room.view(40 + 0.2 * i, 40); }, true},
+        {"the whole picture drifts 0.2 px a frame, diagonally",
+         [&](int i) { return room.view(40 - 0.15 * i, 40 + 0.15 * i); }, true},
+        {"the exposure ramps up 2 % a frame", [&](int i) { return room.view(40, 40, 0.7 + 0.02 * i); },
+         false},
+        {"the light flickers from frame to frame",
+         [&](int i) { return room.view(40, 40, i % 2 ? 0.8 : 1.1); }, false},
+    };
+    for (const Case& c : cases) {
+        EgoMotionDetector detector(0.005, 3, 5, std::make_shared<PhaseCorrelation>());
+        int reports = 0;
+        double highest = 0;
+        for (int i = 0; i < 30; ++i) {
+            reports += detector.submit(c.frame(i)) ? 1 : 0;
+            if (detector.lastScore()) {
+                highest = std::max(highest, detector.lastScore()->value);
+            }
+        }
+        EXPECT_EQ(reports > 0, c.reported) << c.what << ": " << reports << " frames reported";
+        if (!c.reported) {
+            // What is shown while calibrating stays under the threshold too.
+            EXPECT_LT(highest, 0.005) << c.what;
+        }
+    }
+
+    // Without the older frame, slow drift is a fraction of a pixel per pair and is never seen.
+    EgoMotionDetector pairsOnly(0.005, 3, 5, std::make_shared<PhaseCorrelation>(),
+                                MotionReference{.enabled = false});
+    int reports = 0;
+    for (int i = 0; i < 30; ++i) {
+        reports += pairsOnly.submit(room.view(40 + 0.2 * i, 40)) ? 1 : 0;
+    }
+    EXPECT_EQ(reports, 0);
+
+    // The block alone, scored as one pair: the translation is the block's, a hit by the arithmetic alone, and
+    // the still half of the picture vetoes it.
+    EgoMotionDetector single(0.005, 1, 1, std::make_shared<PhaseCorrelation>(),
+                             MotionReference{.enabled = false});
+    single.submit(cases[0].frame(0));
+    EXPECT_FALSE(single.submit(cases[0].frame(4)));
+    ASSERT_TRUE(single.lastScore());
+    EXPECT_EQ(single.lastEvidence().kind, MotionEvidence::Kind::stillParts);
+    EXPECT_EQ(single.lastScore()->value, 0);
 }
 
 TEST(PhaseCorrelation, MeasuresWholeAndFractionalShiftsOfATexture) {
@@ -271,7 +370,7 @@ struct MotionRig {
     std::shared_ptr<FakeFrameSource> source = std::make_shared<FakeFrameSource>();
     std::shared_ptr<ScriptedRegistration> registration = std::make_shared<ScriptedRegistration>();
     std::shared_ptr<EgoMotionDetector> detector =
-        std::make_shared<EgoMotionDetector>(0.005, 1, 1, registration);
+        std::make_shared<EgoMotionDetector>(0.005, 1, 1, registration, MotionReference{.enabled = false});
     std::shared_ptr<MotionTrigger> trigger = std::make_shared<MotionTrigger>(source, detector, 3);
     GrayscaleFrame a = texture(320, 240, 5), b = texture(320, 240, 5, -4, 0);
 };
