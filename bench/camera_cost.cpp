@@ -3,8 +3,8 @@
 // MJPEG files (what webcams send): decoding, grayscale conversion and stills when retained; side by side with
 // the plain OpenCV pipeline doing the same work; and with the movement detector added.
 // Reported as the `cpu_share` counter: CPU seconds per second of video (0.03 is 3 % of one core).
-#include "CapturePipeline.h"
-#include "VideoReader.h"
+#include "camera/CapturePipeline.h"
+#include "camera/VideoReader.h"
 #include "vision/EgoMotionDetector.h"
 #include "vision/PhaseCorrelation.h"
 

@@ -7,8 +7,8 @@
 #include "AppModel.h"
 #include "DBusControl.h"
 #include "SingleInstance.h"
-#include "SystemJournal.h"
-#include "TerminationSignals.h"
+#include "desktop/SystemJournal.h"
+#include "session/TerminationSignals.h"
 
 #include <QApplication>
 #include <QDBusConnection>

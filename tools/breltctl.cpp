@@ -3,7 +3,7 @@
 //   breltctl status | arm | disarm
 // Exit status: 0 done, 1 refused, 2 Brelt is not running (or a program that is not Brelt holds its name),
 // 64 wrong usage.
-#include "ProcessIdentity.h"
+#include "common/ProcessIdentity.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>

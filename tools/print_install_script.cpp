@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Prints the privileged step that installs the keep-awake rule, as the package installs it (root-owned, with
 // its own administrator prompt): print-install-script SUDOERS_DIRECTORY SYSTEMCTL
-#include "SudoersLidSleepSuppressor.h"
+#include "keepawake/SudoersLidSleepSuppressor.h"
 
 #include <cstdio>
 

@@ -2,7 +2,7 @@
 #include "SingleInstance.h"
 
 #include "DBusControl.h"
-#include "ProcessIdentity.h"
+#include "common/ProcessIdentity.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>

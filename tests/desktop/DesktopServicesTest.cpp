@@ -4,7 +4,7 @@
 #include "AppModel.h"
 #include "Process.h"
 #include "QtLoop.h"
-#include "SystemPasteboard.h"
+#include "desktop/SystemPasteboard.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

@@ -1,0 +1,82 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "camera/CapturePipeline.h"
+#include "camera/FrameReader.h"
+#include "vision/FrameSource.h"
+
+#include <QObject>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace brelt {
+
+// The camera, through OpenCV: a V4L2 capture node or a video file, which is read at its own frame rate like a
+// camera. A capture thread grabs every frame, decodes only those the throttle accepts, keeps stills and makes
+// the grayscale frames, and hands them to the main loop; onFrame runs on the main thread only.
+//
+// While started, a device that fails (unplugged, a privacy switch, a driver failing after resume, no frame
+// within a second) is closed and opened again every `reopenSeconds` until it works or stop() is called, and
+// the delivery callback hears, on the main loop, that frames stopped and, later, that they came back. A file
+// that ends is opened again the same way, so it plays on like a camera. stop() waits at most about a second.
+class CameraFrameSource final : public Camera {
+public:
+    using TimeSource = std::function<Timestamp()>;
+    using ReaderFactory = std::function<std::unique_ptr<FrameReader>()>;
+
+    // `device` empty: the first colour camera (chooseCamera). `reader` empty: OpenCV's.
+    CameraFrameSource(std::string device, double framesPerSecond, double calibrationFramesPerSecond,
+                      TimeSource now = nullptr, ReaderFactory reader = nullptr, double reopenSeconds = 2.0);
+    ~CameraFrameSource() override;
+    CameraFrameSource(const CameraFrameSource&) = delete;
+    CameraFrameSource& operator=(const CameraFrameSource&) = delete;
+
+    bool isAvailable() const override { return isAvailable_; }
+    void setHighRate(bool high) override { pipeline_->setHighRate(high); }
+    void setRetainsStills(bool retain) override { pipeline_->setRetainsStills(retain); }
+    void requestAccess(std::function<void(bool granted)> completion) override;
+    Expected<void, FrameSourceError> start(OnFrame onFrame) override;
+    void stop() override;
+    void setOnDeliveryChange(OnDeliveryChange callback) override { onDelivery_ = std::move(callback); }
+
+    std::optional<Bytes> captureStill() override { return pipeline_->captureStill(); }
+    std::vector<TimestampedStill> bufferedStills() override { return pipeline_->bufferedStills(); }
+    void clearBufferedStills() override { pipeline_->clearBufferedStills(); }
+
+    const std::string& device() const { return device_; }
+    // True once a video file has been read to its end (it then plays again).
+    bool finished() const { return finished_.load(); }
+
+private:
+    void captureLoop(std::uint64_t generation, int width, int height, std::promise<bool> opened);
+    // Waits, or returns early (false) when stop() is called.
+    bool pause(double seconds);
+    void deliver(std::uint64_t generation, GrayscaleFrame frame);
+    void reportDelivery(std::uint64_t generation, bool delivering);
+
+    std::string device_;
+    bool isNode_;
+    bool isAvailable_;
+    TimeSource now_;
+    ReaderFactory makeReader_;
+    double reopenSeconds_;
+    std::shared_ptr<CapturePipeline> pipeline_;
+    std::unique_ptr<QObject> mainThread_; // the context that queued frames are delivered in
+    OnFrame onFrame_;
+    OnDeliveryChange onDelivery_;
+    std::uint64_t generation_ = 0;
+    std::atomic<bool> stopRequested_{false};
+    std::atomic<bool> finished_{false};
+    std::mutex pauseLock_; // only for waking a pausing capture thread
+    std::condition_variable pauseWake_;
+    std::thread thread_;
+};
+
+} // namespace brelt

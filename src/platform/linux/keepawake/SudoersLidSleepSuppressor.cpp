@@ -1,0 +1,568 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "keepawake/SudoersLidSleepSuppressor.h"
+
+#include "desktop/SystemJournal.h"
+#include "session/Logind.h"
+
+#include "common/AtomicFile.h"
+#include "common/UniqueFd.h"
+
+#include <QCoreApplication>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QFile>
+#include <QFileInfo>
+#include <QObject>
+#include <QProcess>
+#include <QTimer>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <syslog.h>
+#include <unistd.h>
+
+namespace brelt {
+
+const QStringList SudoersLidSleepSuppressor::sleepTargets = {
+    QStringLiteral("sleep.target"), QStringLiteral("suspend.target"), QStringLiteral("hibernate.target"),
+    QStringLiteral("hybrid-sleep.target"), QStringLiteral("suspend-then-hibernate.target")};
+
+struct SudoersLidSleepSuppressor::Job {
+    QString program;
+    QStringList arguments;
+    std::function<void(ShellResult)> done;
+};
+
+namespace {
+
+QString environmentOr(const char* name, const QString& fallback) {
+    const QByteArray value = qgetenv(name);
+    return value.isEmpty() ? fallback : QString::fromLocal8Bit(value);
+}
+
+// A path as one single-quoted shell word.
+QString shellWord(const QString& text) {
+    QString quoted = text;
+    quoted.replace(QLatin1String("'"), QLatin1String("'\\''"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
+// Completes on a later turn of the main loop, as every asynchronous operation here does.
+void later(QObject* context, std::function<void()> work) {
+    QTimer::singleShot(0, context, std::move(work));
+}
+
+std::string trimmed(const QByteArray& bytes) {
+    return QString::fromUtf8(bytes).trimmed().toStdString();
+}
+
+// Installed with the package: a root-owned file that only root can change.
+bool rootOwned(const QString& path) {
+    struct stat st {};
+    return !path.isEmpty() && ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode) &&
+           st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+} // namespace
+
+SudoersLidSleepSuppressor::SudoersLidSleepSuppressor(Config config)
+    : config_(std::move(config))
+    , context_(std::make_unique<QObject>()) {
+    if (config_.runtimeDirectory.isEmpty()) {
+        config_.runtimeDirectory = environmentOr("XDG_RUNTIME_DIR", QString());
+    }
+    if (!config_.uid) {
+        config_.uid = ::getuid();
+    }
+    if (config_.installedScript.isEmpty()) {
+        config_.installedScript = installedStep();
+    }
+    if (!config_.systemBus) {
+        config_.systemBus = QDBusConnection::systemBus();
+    }
+    refresh(nullptr);
+}
+
+// The processes go with the context, and with them every completion still waiting: none can reach a
+// destroyed object, whatever was in flight. The tools get their time limit to finish first (an unmask cut off
+// would leave sleep masked until the watchdog's deadline); the password dialog does not wait. A hold still in
+// force is handed to its watchdog, which switches sleep back on once its file is gone.
+SudoersLidSleepSuppressor::~SudoersLidSleepSuppressor() {
+    if (holdAsked_) {
+        if (const QString file = deadlineFile(); !file.isEmpty()) {
+            ::unlink(QFile::encodeName(file).constData());
+        }
+    }
+    for (QProcess* process : context_->findChildren<QProcess*>()) {
+        process->disconnect(); // nothing is reported any more
+        if (process->property("dialog").toBool() || !process->waitForFinished(config_.toolTimeoutMs)) {
+            process->kill();
+            process->waitForFinished(1000);
+        }
+    }
+}
+
+QString SudoersLidSleepSuppressor::installedStep() {
+    return QStringLiteral(BRELT_INSTALLED_SLEEP_STEP);
+}
+
+QString SudoersLidSleepSuppressor::ruleFile() const {
+    return config_.sudoersDirectory + QStringLiteral("/brelt-disablesleep-%1").arg(*config_.uid);
+}
+
+QString SudoersLidSleepSuppressor::sharedRuleFile() const {
+    return config_.sudoersDirectory + QStringLiteral("/brelt-disablesleep");
+}
+
+bool SudoersLidSleepSuppressor::ruleInPlace() const {
+    // An earlier version's shared rule counts while it is there; the probe tells whether it is this user's.
+    return QFileInfo::exists(ruleFile()) || QFileInfo::exists(sharedRuleFile());
+}
+
+QString SudoersLidSleepSuppressor::deadlineFile() const {
+    // In the per-user runtime folder (mode 0700): in the shared /tmp another user could create the file
+    // first, fill it with a far deadline and keep this computer from sleeping for ever.
+    if (config_.runtimeDirectory.isEmpty()) {
+        return QString();
+    }
+    return config_.runtimeDirectory + QStringLiteral("/brelt-hold-until");
+}
+
+QStringList SudoersLidSleepSuppressor::sleepArguments(const char* verb) const {
+    return QStringList{QStringLiteral("-n"), config_.systemctl, QStringLiteral("--runtime"),
+                       QString::fromLatin1(verb)} +
+           sleepTargets;
+}
+
+QString SudoersLidSleepSuppressor::switchOnCommand() const {
+    return (QStringList{config_.systemctl, QStringLiteral("--runtime"), QStringLiteral("mask")} +
+            sleepTargets)
+        .join(QLatin1Char(' '));
+}
+
+QString SudoersLidSleepSuppressor::switchOffCommand() const {
+    return (QStringList{config_.systemctl, QStringLiteral("--runtime"), QStringLiteral("unmask")} +
+            sleepTargets)
+        .join(QLatin1Char(' '));
+}
+
+QString SudoersLidSleepSuppressor::rule(uid_t uid) const {
+    // The user by number: no name to look up or quote, and no name (such as ALL) that could widen the rule.
+    return QStringLiteral("# Installed by Brelt so the alarm can keep this laptop awake while the siren\n"
+                          "# is sounding and the lid is shut. Exactly two commands, nothing else.\n"
+                          "# Remove this file, or untick the setting in Brelt, to revoke it.\n") +
+           QStringLiteral("#%1 ALL=(root) NOPASSWD: ").arg(uid) + switchOnCommand() + QStringLiteral(", ") +
+           switchOffCommand();
+}
+
+QString SudoersLidSleepSuppressor::privilegedScript(const QString& sudoersDirectory,
+                                                    const QString& systemctl) {
+    // Runs as root. Everything it uses is written here: tools by absolute path, the folder, the rule's text.
+    // From outside it takes only pkexec's PKEXEC_UID (who asked), never a file, a path or a name.
+    return QStringLiteral(
+               "set -u\n"
+               "dir=%1\n"
+               "systemctl=%2\n"
+               "uid=${PKEXEC_UID:-}\n"
+               "case $uid in ''|*[!0-9]*) echo 'brelt: pkexec did not say who asked' >&2; exit 4;; esac\n"
+               "rule=\"$dir/brelt-disablesleep-$uid\"\n"
+               "if [ \"${1:-}\" = --remove ]; then\n"
+               // An earlier version's shared rule goes too, but only when it is this user's.
+               "  old=\"$dir/brelt-disablesleep\"\n"
+               "  if [ -f \"$old\" ]; then\n"
+               "    user=$(/usr/bin/getent passwd \"$uid\" | /usr/bin/cut -d: -f1)\n"
+               "    quoted=\"\\\"$(printf '%s' \"$user\" | /usr/bin/sed 's/[\\\\\"]/\\\\&/g')\\\"\"\n"
+               "    named=$(/usr/bin/sed -n '4s/ ALL=(root) NOPASSWD: .*//p' -- \"$old\")\n"
+               "    if [ -n \"$user\" ] && { [ \"$named\" = \"$user\" ] || [ \"$named\" = \"$quoted\" ]; }; "
+               "then\n"
+               "      /usr/bin/rm -f -- \"$old\"\n"
+               "    fi\n"
+               "  fi\n"
+               "  exec /usr/bin/rm -f -- \"$rule\"\n"
+               "fi\n"
+               "targets='%3'\n"
+               // Made exclusively, under a name sudo skips (it has a dot), and checked before it counts.
+               "staged=$(/usr/bin/mktemp \"$dir/.brelt-disablesleep.XXXXXX\") || exit 5\n"
+               "trap '/usr/bin/rm -f -- \"$staged\"' EXIT\n"
+               "{ printf '%s\\n' '# Installed by Brelt so the alarm can keep this laptop awake while the "
+               "siren' "
+               "'# is sounding and the lid is shut. Exactly two commands, nothing else.' "
+               "'# Remove this file, or untick the setting in Brelt, to revoke it.'\n"
+               "  printf '#%s ALL=(root) NOPASSWD: %s --runtime mask %s, %s --runtime unmask %s' "
+               "\"$uid\" \"$systemctl\" \"$targets\" \"$systemctl\" \"$targets\"\n"
+               "} > \"$staged\" || exit 5\n"
+               "/usr/bin/chown root:root -- \"$staged\" && /usr/bin/chmod 0440 -- \"$staged\" || exit 5\n"
+               "/usr/sbin/visudo -cq -f \"$staged\" >/dev/null 2>&1 || { echo 'brelt: visudo rejected the "
+               "rule' "
+               ">&2; exit 3; }\n"
+               "/usr/bin/mv -f -T -- \"$staged\" \"$rule\" || exit 5\n"
+               "trap - EXIT\n")
+        .arg(shellWord(sudoersDirectory), shellWord(systemctl), sleepTargets.join(QLatin1Char(' ')));
+}
+
+QString SudoersLidSleepSuppressor::watchdogScript() {
+    // $1 deadline file, $2 poll seconds, $3 this hold's token ("<deadline> <id>"), $4 sudo, $5 dbus-send,
+    // $6… the switch-off command. Only the hold it was started for is ended: a newer hold writes a token of
+    // its own, and a released one has no file.
+    return QStringLiteral(
+        "f=$1; poll=$2; mine=$3; sudo=$4; dbus=$5; shift 5\n"
+        "property() { \"$dbus\" --system --print-reply --dest=org.freedesktop.login1 /org/freedesktop/login1 "
+        "org.freedesktop.DBus.Properties.Get string:org.freedesktop.login1.Manager \"string:$1\" "
+        "2>/dev/null; }\n"
+        "finish() {\n"
+        "  trap '' TERM HUP INT\n"
+        "  current=$(cat -- \"$f\" 2>/dev/null)\n"
+        "  if [ \"$current\" = \"$mine\" ]; then\n"
+        "    \"$sudo\" -n \"$@\" >/dev/null 2>&1\n"
+        "    rm -f -- \"$f\"\n"
+        "    case $(property LidClosed) in *'boolean true'*)\n"
+        "      case $(property Docked) in *'boolean true'*) ;; *)\n"
+        "        \"$dbus\" --system --type=method_call --dest=org.freedesktop.login1 /org/freedesktop/login1 "
+        "org.freedesktop.login1.Manager.Suspend boolean:false >/dev/null 2>&1 ;;\n"
+        "      esac ;;\n"
+        "    esac\n"
+        "  elif [ -z \"$current\" ]; then\n"
+        "    \"$sudo\" -n \"$@\" >/dev/null 2>&1\n"
+        "  fi\n"
+        "  exit 0\n"
+        "}\n"
+        "trap 'finish \"$@\"' TERM HUP INT\n"
+        "deadline=${mine%% *}\n"
+        "while [ \"$(cat -- \"$f\" 2>/dev/null)\" = \"$mine\" ] && [ \"$(date +%s)\" -lt \"$deadline\" ]; "
+        "do\n"
+        "  sleep \"$poll\" & wait $!\n"
+        "done\n"
+        "finish \"$@\"\n");
+}
+
+QStringList SudoersLidSleepSuppressor::privilegedCommand(bool remove) const {
+    if (rootOwned(config_.installedScript)) {
+        return remove ? QStringList{config_.installedScript, QStringLiteral("--remove")}
+                      : QStringList{config_.installedScript};
+    }
+    QStringList command{config_.shell, QStringLiteral("-c"),
+                        privilegedScript(config_.sudoersDirectory, config_.systemctl),
+                        QStringLiteral("brelt")};
+    if (remove) {
+        command << QStringLiteral("--remove");
+    }
+    return command;
+}
+
+void SudoersLidSleepSuppressor::launch(const QString& program, const QStringList& arguments, int timeoutMs,
+                                       std::function<void(ShellResult)> done) {
+    auto* process = new QProcess(context_.get());
+    process->setStandardInputFile(QProcess::nullDevice());
+    // Without a time limit it waits for a person (the password dialog): nothing to wait for at the end.
+    process->setProperty("dialog", timeoutMs <= 0);
+    auto finished = std::make_shared<bool>(false);
+    auto complete = [process, finished, done](ShellResult result) {
+        if (*finished) {
+            return;
+        }
+        *finished = true;
+        process->deleteLater();
+        if (done) {
+            done(std::move(result));
+        }
+    };
+    QObject::connect(process, &QProcess::finished, context_.get(),
+                     [process, complete](int exitCode, QProcess::ExitStatus exitStatus) {
+                         ShellResult result;
+                         result.status = exitStatus == QProcess::NormalExit ? exitCode : -1;
+                         result.stderrText = trimmed(process->readAllStandardError());
+                         if (result.status == 0) {
+                             const QByteArray out = process->readAllStandardOutput();
+                             const QString decoded = QString::fromUtf8(out);
+                             result.output = decoded.toUtf8() == out ? out.toStdString() : std::string();
+                         }
+                         complete(std::move(result));
+                     });
+    QObject::connect(process, &QProcess::errorOccurred, context_.get(),
+                     [process, complete](QProcess::ProcessError e) {
+                         if (e != QProcess::FailedToStart) {
+                             return;
+                         }
+                         ShellResult result;
+                         result.stderrText = process->errorString().toStdString();
+                         complete(std::move(result));
+                     });
+    if (timeoutMs > 0) {
+        QTimer::singleShot(timeoutMs, process, [process, complete, program] {
+            if (process->state() == QProcess::NotRunning) {
+                return;
+            }
+            ShellResult result;
+            result.stderrText = "timed out: " + program.toStdString();
+            complete(std::move(result));
+            // Reaped before the object goes, so that no process outlives it.
+            process->kill();
+            process->waitForFinished(1000);
+        });
+    }
+    process->start(program, arguments);
+}
+
+void SudoersLidSleepSuppressor::runTool(const QString& program, const QStringList& arguments,
+                                        std::function<void(ShellResult)> done) {
+    // One after another: a release and the hold after it must reach systemctl in that order.
+    queue_.push_back(std::make_unique<Job>(Job{program, arguments, std::move(done)}));
+    if (!running_) {
+        startNext();
+    }
+}
+
+void SudoersLidSleepSuppressor::startNext() {
+    if (queue_.empty()) {
+        running_ = false;
+        return;
+    }
+    running_ = true;
+    std::shared_ptr<Job> job(queue_.front().release());
+    queue_.pop_front();
+    launch(job->program, job->arguments, config_.toolTimeoutMs, [this, job](ShellResult result) {
+        if (job->done) {
+            job->done(std::move(result));
+        }
+        startNext();
+    });
+}
+
+ShellResult SudoersLidSleepSuppressor::run(const QString& program, const QStringList& arguments) const {
+    QProcess process;
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start(program, arguments);
+    ShellResult result;
+    if (!process.waitForStarted(config_.toolTimeoutMs)) {
+        result.stderrText = process.errorString().toStdString();
+        return result;
+    }
+    if (!process.waitForFinished(config_.toolTimeoutMs)) {
+        process.kill();
+        process.waitForFinished(1000);
+        result.stderrText = "timed out: " + program.toStdString();
+        return result;
+    }
+    result.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.stderrText = trimmed(process.readAllStandardError());
+    if (result.status == 0) {
+        result.output = process.readAllStandardOutput().toStdString();
+    }
+    return result;
+}
+
+void SudoersLidSleepSuppressor::log(int priority, const std::string& message) const {
+    if (config_.log) {
+        config_.log(priority, message);
+        return;
+    }
+    writeJournal(priority, "lidsleep", message);
+}
+
+bool SudoersLidSleepSuppressor::isAvailable() {
+    return ruleInPlace() && permitted_.value_or(false);
+}
+
+std::string SudoersLidSleepSuppressor::stateDescription() {
+    if (!ruleInPlace()) {
+        return "not installed";
+    }
+    if (!permitted_) {
+        return "checking";
+    }
+    return *permitted_ ? "enabled" : "installed but not permitted";
+}
+
+void SudoersLidSleepSuppressor::refresh(std::function<void()> completion) {
+    // `sudo -l` with the command line only says whether the rule allows it; nothing is run.
+    runTool(config_.sudo,
+            QStringList{QStringLiteral("-n"), QStringLiteral("-l")} + sleepArguments("mask").mid(1),
+            [this, completion](ShellResult result) {
+                permitted_ = result.output.has_value();
+                if (completion) {
+                    completion();
+                }
+            });
+}
+
+void SudoersLidSleepSuppressor::hold(double seconds, std::function<void(bool taken)> completion) {
+    // LidSleepSuppression::clampHold with this helper's limits (30 to 300 unless a test shortens them).
+    const double h =
+        !(seconds >= config_.minimumHold) ? config_.minimumHold : std::min(seconds, config_.maximumHold);
+    const double now =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const auto deadline = static_cast<long long>(std::floor(now + h));
+    const QString file = deadlineFile();
+    if (file.isEmpty()) {
+        // Without a private place for the deadline no watchdog could end the hold: never take an endless one.
+        log(LOG_NOTICE, "hold refused: no runtime directory for the deadline");
+        later(context_.get(), [completion] {
+            if (completion) {
+                completion(false);
+            }
+        });
+        return;
+    }
+    const QString token =
+        QStringLiteral("%1 %2-%3").arg(deadline).arg(static_cast<long long>(::getpid())).arg(++holdNumber_);
+    (void)writeFileAtomically(QFile::encodeName(file).toStdString(), token.toStdString(), 0600);
+    holdAsked_ = true;
+    // The watchdog first: a mask that takes effect although its sudo is stopped at the time limit (or this
+    // process dies meanwhile) is still undone at the deadline.
+    startWatchdog(token);
+    runTool(config_.sudo, sleepArguments("mask"), [this, completion, token, file](ShellResult result) {
+        const bool taken = result.output.has_value();
+        if (taken) {
+            holding_ = true;
+            heldToken_ = token;
+        } else {
+            log(LOG_NOTICE, "hold refused: sudo rule not in place");
+            QFile current(file);
+            if (current.open(QIODevice::ReadOnly) && current.readAll() == token.toUtf8()) {
+                QFile::remove(file);
+            }
+        }
+        if (completion) {
+            completion(taken);
+        }
+    });
+}
+
+void SudoersLidSleepSuppressor::release(std::function<void()> completion) {
+    if (!holdAsked_) {
+        // Nothing was switched off: nothing to run (sudo without its rule fills the auth log).
+        later(context_.get(), [completion] {
+            if (completion) {
+                completion();
+            }
+        });
+        return;
+    }
+    holdAsked_ = false;
+    if (const QString file = deadlineFile(); !file.isEmpty()) {
+        ::unlink(QFile::encodeName(file).constData());
+    }
+    const bool wasHolding = holding_;
+    holding_ = false;
+    runTool(config_.sudo, sleepArguments("unmask"), [this, completion, wasHolding](ShellResult) {
+        if (wasHolding) {
+            suspendIfLidClosed();
+        }
+        if (completion) {
+            completion();
+        }
+    });
+}
+
+void SudoersLidSleepSuppressor::suspendIfLidClosed() {
+    if (logind::suspendIfLidShut(*config_.systemBus)) {
+        log(LOG_NOTICE, "hold ended with the lid closed: asking to suspend");
+    }
+}
+
+void SudoersLidSleepSuppressor::startWatchdog(const QString& token) {
+    const QString file = deadlineFile();
+    if (file.isEmpty()) {
+        return;
+    }
+    // Everything the child needs is prepared before the fork: after it only async-signal-safe calls are made.
+    QList<QByteArray> args = {QFile::encodeName(config_.shell),
+                              "-c",
+                              watchdogScript().toUtf8(),
+                              "brelt-watchdog",
+                              QFile::encodeName(file),
+                              QByteArray::number(config_.watchdogPollSeconds),
+                              token.toUtf8(),
+                              QFile::encodeName(config_.sudo),
+                              QFile::encodeName(config_.dbusSend)};
+    for (const QString& arg : sleepArguments("unmask").mid(1)) {
+        args.append(QFile::encodeName(arg));
+    }
+    std::vector<char*> argv;
+    for (QByteArray& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    const QByteArray shell = QFile::encodeName(config_.shell);
+    UniqueFd devNull(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    const int nullFd = devNull.get();
+
+    // Double fork into a session of its own: the watchdog is nobody's child and outlives the application. It
+    // keeps nothing of ours: no descriptor (a camera it held would stay lit and busy), no blocked or ignored
+    // signal (it must hear TERM).
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::setsid();
+        if (::fork() == 0) {
+            sigset_t none;
+            sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            struct sigaction defaults {};
+            defaults.sa_handler = SIG_DFL;
+            sigemptyset(&defaults.sa_mask);
+            for (int signal = 1; signal < NSIG; ++signal) {
+                ::sigaction(signal, &defaults, nullptr);
+            }
+            if (nullFd >= 0) {
+                ::dup2(nullFd, 0);
+                ::dup2(nullFd, 1);
+                ::dup2(nullFd, 2);
+            }
+            ::close_range(3, ~0U, 0);
+            ::execv(shell.constData(), argv.data());
+            ::_exit(127);
+        }
+        ::_exit(0);
+    }
+    if (child > 0) {
+        int status = 0;
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+}
+
+void SudoersLidSleepSuppressor::install(std::function<void(std::optional<LidInstallError>)> completion) {
+    const QStringList command = privilegedCommand(false);
+    // The owner may take a while over the password dialog: no time limit, and not queued behind the holds.
+    launch(config_.pkexec, command, 0, [this, completion](ShellResult result) {
+        if (result.status == 0) {
+            refresh([completion] {
+                if (completion) {
+                    completion(std::nullopt);
+                }
+            });
+            return;
+        }
+        log(LOG_ERR, "helper install failed (" + std::to_string(result.status) + "): " + result.stderrText);
+        std::optional<LidInstallError> error;
+        if (result.status == dialogDismissed || result.status == notAuthorised) {
+            error = LidInstallError{LidHelperError::notAuthorised(), {}};
+        } else if (result.status == ruleRejected) {
+            error = LidInstallError{LidHelperError::invalidRule(), {}};
+        } else {
+            error = LidInstallError{LidHelperError::installFailed(
+                                        result.stderrText.empty() ? "no error output" : result.stderrText),
+                                    {}};
+        }
+        if (completion) {
+            completion(error);
+        }
+    });
+}
+
+void SudoersLidSleepSuppressor::uninstall(std::function<void()> completion) {
+    // Whatever a hold left masked goes with the rule.
+    holdAsked_ = true;
+    release([this, completion] {
+        launch(config_.pkexec, privilegedCommand(true), 0,
+               [this, completion](ShellResult) { refresh(completion); });
+    });
+}
+
+} // namespace brelt

@@ -1,0 +1,122 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "net/QtNetworkHTTPClient.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QTimer>
+#include <QUrl>
+
+#include <cmath>
+
+namespace brelt {
+
+namespace {
+
+class ReplyHandle final : public Cancellable {
+public:
+    explicit ReplyHandle(QNetworkReply* reply)
+        : reply_(reply) {}
+    void cancel() override {
+        if (reply_ && reply_->isRunning()) {
+            reply_->abort(); // finished() follows, without an HTTP status: network
+        }
+    }
+
+private:
+    QPointer<QNetworkReply> reply_;
+};
+
+// Completes later on the main loop, for requests that cannot even be sent.
+class FailedHandle final : public Cancellable {
+public:
+    void cancel() override {}
+};
+
+int milliseconds(double seconds) {
+    const double ms = std::round(seconds * 1000);
+    return ms > 0 && ms < 2e9 ? static_cast<int>(ms) : 15000;
+}
+
+} // namespace
+
+void QtNetworkHTTPClient::DeleteLater::operator()(QNetworkAccessManager* manager) const {
+    // Replies still under way are abandoned: nobody waits for them any more.
+    for (QNetworkReply* reply : manager->findChildren<QNetworkReply*>()) {
+        QObject::disconnect(reply, &QNetworkReply::finished, nullptr, nullptr);
+        reply->abort();
+    }
+    manager->deleteLater();
+}
+
+QtNetworkHTTPClient::QtNetworkHTTPClient(double timeoutSeconds)
+    : transferTimeoutMs_(milliseconds(timeoutSeconds))
+    , totalTimeoutMs_(2 * milliseconds(timeoutSeconds))
+    , manager_(new QNetworkAccessManager()) {
+    // No disk cache is installed and the cookie jar lives in memory only.
+    manager_->setCache(nullptr);
+}
+
+QtNetworkHTTPClient::~QtNetworkHTTPClient() = default;
+
+std::shared_ptr<Cancellable> QtNetworkHTTPClient::perform(const HTTPRequest& request,
+                                                          TransportCompletion completion) {
+    const QUrl url(QString::fromStdString(request.url), QUrl::StrictMode);
+    if (!url.isValid() || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))) {
+        QTimer::singleShot(0, manager_.get(), [completion = std::move(completion)] {
+            if (completion) {
+                completion(AlertTransportError::network());
+            }
+        });
+        return std::make_shared<FailedHandle>();
+    }
+    QNetworkRequest networkRequest(url);
+    networkRequest.setTransferTimeout(transferTimeoutMs_);
+    networkRequest.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    networkRequest.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    for (const auto& [name, value] : request.headers) {
+        networkRequest.setRawHeader(QByteArray::fromStdString(name), QByteArray::fromStdString(value));
+    }
+    const QByteArray method = QByteArray::fromStdString(request.method);
+    QNetworkReply* reply = nullptr;
+    if (request.body) {
+        const QByteArray body(reinterpret_cast<const char*>(request.body->data()),
+                              static_cast<qsizetype>(request.body->size()));
+        reply = manager_->sendCustomRequest(networkRequest, method, body);
+    } else {
+        reply = manager_->sendCustomRequest(networkRequest, method);
+    }
+
+    // The whole exchange may take at most twice the progress time-out.
+    auto* overall = new QTimer(reply);
+    overall->setSingleShot(true);
+    QObject::connect(overall, &QTimer::timeout, reply, [reply] {
+        if (reply->isRunning()) {
+            reply->abort();
+        }
+    });
+    overall->start(totalTimeoutMs_);
+
+    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, completion = std::move(completion)] {
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        reply->deleteLater();
+        if (!completion) {
+            return;
+        }
+        if (!status.isValid() || reply->error() == QNetworkReply::OperationCanceledError ||
+            reply->error() == QNetworkReply::TimeoutError) {
+            completion(AlertTransportError::network());
+            return;
+        }
+        const int code = status.toInt();
+        if (code >= 200 && code <= 299) {
+            completion(std::nullopt);
+        } else {
+            completion(AlertTransportError::rejected(code));
+        }
+    });
+    return std::make_shared<ReplyHandle>(reply);
+}
+
+} // namespace brelt

@@ -1,0 +1,73 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "power/UPowerLidSwitch.h"
+
+#include "common/DBusSignal.h"
+
+#include <QDBusArgument>
+#include <QDBusMetaType>
+#include <QVariantMap>
+
+namespace brelt {
+
+namespace {
+const QString service = QStringLiteral("org.freedesktop.UPower");
+const QString path = QStringLiteral("/org/freedesktop/UPower");
+
+std::optional<bool> readFlag(const QDBusConnection& bus, const char* name) {
+    const auto value = readDBusProperty(bus, service, path, service, QString::fromLatin1(name));
+    if (!value || value->typeId() != QMetaType::Bool) {
+        return std::nullopt;
+    }
+    return value->toBool();
+}
+} // namespace
+
+UPowerLidSwitch::UPowerLidSwitch(QDBusConnection bus)
+    : bus_(std::move(bus)) {}
+
+UPowerLidSwitch::~UPowerLidSwitch() = default;
+
+bool UPowerLidSwitch::isPresent() const {
+    if (const auto present = readFlag(bus_, "LidIsPresent")) {
+        lastPresent_ = *present;
+    }
+    return lastPresent_;
+}
+
+bool UPowerLidSwitch::isClosed() {
+    // A failed read must never look like a closing.
+    if (const auto closed = readFlag(bus_, "LidIsClosed")) {
+        lastClosed_ = *closed;
+    }
+    return lastClosed_;
+}
+
+void UPowerLidSwitch::startMonitoring(OnChange callback) {
+    stopMonitoring();
+    onChange_ = std::move(callback);
+    subscription_ = std::make_unique<DBusSignalSubscription>(
+        bus_, service, path, QStringLiteral("org.freedesktop.DBus.Properties"),
+        QStringLiteral("PropertiesChanged"), [this](const QDBusMessage& message) {
+            if (!onChange_) {
+                return;
+            }
+            // The value the signal carries, when it does: a read afterwards could already see a later change
+            // (a lid opened and shut again quickly would then never have been open).
+            const QVariantMap changed = qdbus_cast<QVariantMap>(message.arguments().value(1));
+            const QVariant value = changed.value(QStringLiteral("LidIsClosed"));
+            if (value.typeId() == QMetaType::Bool) {
+                lastClosed_ = value.toBool();
+            } else {
+                isClosed();
+            }
+            auto callback = onChange_;
+            callback(lastClosed_);
+        });
+}
+
+void UPowerLidSwitch::stopMonitoring() {
+    subscription_.reset();
+    onChange_ = nullptr;
+}
+
+} // namespace brelt

@@ -1,0 +1,200 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "session/Logind.h"
+
+#include "common/DBusSignal.h"
+
+#include <QDBusArgument>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusUnixFileDescriptor>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace brelt::logind {
+
+namespace {
+
+constexpr int timeoutMs = 2000;
+
+std::optional<QString> callForPath(const QDBusConnection& bus, const QString& method,
+                                   const QVariant& argument) {
+    QDBusMessage call = QDBusMessage::createMethodCall(service, managerPath, managerInterface, method);
+    call << argument;
+    const QDBusMessage reply = bus.call(call, QDBus::Block, timeoutMs);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        return std::nullopt;
+    }
+    const auto path = reply.arguments().constFirst().value<QDBusObjectPath>().path();
+    return path.isEmpty() ? std::nullopt : std::optional<QString>(path);
+}
+
+} // namespace
+
+namespace {
+
+// The user's display session as logind names it in the user's Display property.
+std::optional<QString> displaySession(const QDBusConnection& bus, const QString& user) {
+    const auto display = readDBusProperty(bus, service, user, QStringLiteral("org.freedesktop.login1.User"),
+                                          QStringLiteral("Display"));
+    if (!display || !display->canConvert<QDBusArgument>()) {
+        return std::nullopt;
+    }
+    const QDBusArgument argument = display->value<QDBusArgument>();
+    QString id;
+    QDBusObjectPath path;
+    argument.beginStructure();
+    argument >> id >> path;
+    argument.endStructure();
+    if (path.path().isEmpty() || path.path() == QStringLiteral("/")) {
+        return std::nullopt;
+    }
+    return path.path();
+}
+
+// Every session of the user, for when nothing else names one.
+QStringList userSessions(const QDBusConnection& bus, const QString& user) {
+    QStringList paths;
+    const auto sessions = readDBusProperty(bus, service, user, QStringLiteral("org.freedesktop.login1.User"),
+                                           QStringLiteral("Sessions"));
+    if (!sessions || !sessions->canConvert<QDBusArgument>()) {
+        return paths;
+    }
+    const QDBusArgument argument = sessions->value<QDBusArgument>();
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        QString id;
+        QDBusObjectPath path;
+        argument.beginStructure();
+        argument >> id >> path;
+        argument.endStructure();
+        paths << path.path();
+    }
+    argument.endArray();
+    return paths;
+}
+
+bool isGraphical(const QDBusConnection& bus, const QString& session) {
+    const auto type = readDBusProperty(bus, service, session, sessionInterface, QStringLiteral("Type"));
+    return type &&
+           (type->toString() == QStringLiteral("x11") || type->toString() == QStringLiteral("wayland"));
+}
+
+bool isActive(const QDBusConnection& bus, const QString& session) {
+    const auto active = readDBusProperty(bus, service, session, sessionInterface, QStringLiteral("Active"));
+    return active && active->toBool();
+}
+
+} // namespace
+
+std::optional<QString> findSessionPath(const QDBusConnection& bus) {
+    if (!bus.isConnected()) {
+        return std::nullopt;
+    }
+    // In order of trust: the session this process runs in, the user's display session, and the session the
+    // environment names (which a process started by the user's service manager may have inherited stale).
+    QStringList candidates;
+    const auto add = [&candidates](const std::optional<QString>& path) {
+        if (path && !path->isEmpty() && !candidates.contains(*path)) {
+            candidates << *path;
+        }
+    };
+    add(callForPath(bus, QStringLiteral("GetSessionByPID"), QVariant::fromValue(uint(::getpid()))));
+    const auto user = callForPath(bus, QStringLiteral("GetUser"), QVariant::fromValue(uint(::getuid())));
+    if (user) {
+        add(displaySession(bus, *user));
+    }
+    const QByteArray sessionId = qgetenv("XDG_SESSION_ID");
+    if (!sessionId.isEmpty()) {
+        add(callForPath(bus, QStringLiteral("GetSession"), QString::fromUtf8(sessionId)));
+    }
+    if (candidates.isEmpty() && user) {
+        for (const QString& path : userSessions(bus, *user)) {
+            add(path);
+        }
+    }
+    if (candidates.size() <= 1) {
+        // A single candidate is used whatever its type: some desktops report "unspecified".
+        return candidates.isEmpty() ? std::nullopt : std::optional<QString>(candidates.first());
+    }
+    // Several: the one the owner is sitting at is graphical and active.
+    for (const QString& path : candidates) {
+        if (isGraphical(bus, path) && isActive(bus, path)) {
+            return path;
+        }
+    }
+    for (const QString& path : candidates) {
+        if (isGraphical(bus, path)) {
+            return path;
+        }
+    }
+    return candidates.first();
+}
+
+InhibitResult inhibit(const QDBusConnection& bus, const QString& what, const QString& why,
+                      const QString& mode) {
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(service, managerPath, managerInterface, QStringLiteral("Inhibit"));
+    call << what << QStringLiteral("Brelt") << why << mode;
+    const QDBusMessage reply = bus.call(call, QDBus::Block, timeoutMs);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        const auto type = static_cast<std::int32_t>(QDBusError(reply).type());
+        return {UniqueFd(), type != 0 ? type : -1};
+    }
+    const auto descriptor = reply.arguments().constFirst().value<QDBusUnixFileDescriptor>();
+    if (!descriptor.isValid()) {
+        return {UniqueFd(), -1};
+    }
+    // Our own duplicate: the inhibitor lasts exactly as long as this descriptor is open.
+    UniqueFd fd(::fcntl(descriptor.fileDescriptor(), F_DUPFD_CLOEXEC, 3));
+    if (!fd) {
+        return {UniqueFd(), -1};
+    }
+    return {std::move(fd), 0};
+}
+
+bool suspendIfLidShut(const QDBusConnection& bus) {
+    auto flag = [&bus](const char* name) {
+        const auto value =
+            readDBusProperty(bus, service, managerPath, managerInterface, QString::fromLatin1(name));
+        return value && value->toBool();
+    };
+    if (!flag("LidClosed") || flag("Docked")) {
+        return false;
+    }
+    QDBusMessage suspend =
+        QDBusMessage::createMethodCall(service, managerPath, managerInterface, QStringLiteral("Suspend"));
+    suspend << false;
+    bus.send(suspend);
+    return true;
+}
+
+std::optional<bool> lidHandledElsewhere(const QDBusConnection& bus) {
+    const QDBusMessage call = QDBusMessage::createMethodCall(service, managerPath, managerInterface,
+                                                             QStringLiteral("ListInhibitors"));
+    const QDBusMessage reply = bus.call(call, QDBus::Block, timeoutMs);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        return std::nullopt;
+    }
+    const QDBusArgument list = reply.arguments().constFirst().value<QDBusArgument>();
+    bool elsewhere = false;
+    list.beginArray();
+    while (!list.atEnd()) {
+        QString what, who, why, mode;
+        uint uid = 0;
+        uint pid = 0;
+        list.beginStructure();
+        list >> what >> who >> why >> mode >> uid >> pid;
+        list.endStructure();
+        // "what" is a colon-separated list.
+        if (mode == QStringLiteral("block") &&
+            what.split(QLatin1Char(':')).contains(QStringLiteral("handle-lid-switch")) &&
+            who != QStringLiteral("Brelt")) {
+            elsewhere = true;
+        }
+    }
+    list.endArray();
+    return elsewhere;
+}
+
+} // namespace brelt::logind

@@ -1,0 +1,58 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Code the alarm loads at run time comes only from the folder fixed at build time, and only if nobody but
+// root or the owner could have put it there.
+#include "TempFolder.h"
+#include "camera/FrameReader.h"
+#include "common/AtomicFile.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace brelt::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(VideoModule, TheFolderIsTheBuildsForItsOwnBinariesElseTheInstalledOne) {
+    const fs::path build = "/home/dev/brelt/build";
+    const fs::path installed = "/usr/lib/x86_64-linux-gnu/brelt";
+    EXPECT_EQ(videoModuleFolder(build / "brelt", build, installed), build);
+    EXPECT_EQ(videoModuleFolder(build / "tests" / "brelt_platform_tests", build, installed), build);
+    EXPECT_EQ(videoModuleFolder("/usr/bin/brelt", build, installed), installed);
+    EXPECT_EQ(videoModuleFolder("/home/dev/brelt/build-copy/brelt", build, installed), installed);
+    EXPECT_EQ(videoModuleFolder("/tmp/brelt", build, installed), installed);
+}
+
+TEST(VideoModule, OnlyAModuleNobodyElseCouldHaveChangedIsLoaded) {
+    TempFolder dir;
+    const fs::path folder = dir.path() / "lib";
+    fs::create_directories(folder);
+    ::chmod(folder.c_str(), 0755);
+    const fs::path module = folder / "brelt-video.so";
+    ASSERT_FALSE(writeFileAtomically(module,
+                                     std::string_view("\\x7f"
+                                                      "ELF"),
+                                     0644));
+    ::chmod(module.c_str(), 0644);
+    EXPECT_TRUE(mayLoadModule(module));
+    EXPECT_FALSE(mayLoadModule(fs::relative(module, fs::current_path()))) << "never a relative path";
+    EXPECT_FALSE(mayLoadModule(folder / "missing.so"));
+    ::chmod(module.c_str(), 0664);
+    EXPECT_FALSE(mayLoadModule(module)) << "group-writable";
+    ::chmod(module.c_str(), 0646);
+    EXPECT_FALSE(mayLoadModule(module)) << "writable by anybody";
+    ::chmod(module.c_str(), 0644);
+    ::chmod(folder.c_str(), 0777);
+    EXPECT_FALSE(mayLoadModule(module)) << "in a folder anybody may write";
+    ::chmod(folder.c_str(), 0755);
+    if (::geteuid() == 0) {
+        // Somebody else's file.
+        ASSERT_EQ(::chown(module.c_str(), 65534, 65534), 0);
+        EXPECT_FALSE(mayLoadModule(module));
+    }
+}
+
+} // namespace
+} // namespace brelt::testing

@@ -1,0 +1,576 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "session/Logind.h"
+#include "session/LogindScreenLocker.h"
+#include "session/LogindSleepAssertion.h"
+#include "session/LogindSleepWatchers.h"
+
+#include "PrivateBus.h"
+#include "Process.h"
+#include "QtLoop.h"
+
+#include <gtest/gtest.h>
+
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QRegularExpression>
+
+#include <optional>
+#include <vector>
+
+using namespace brelt;
+using namespace brelt::testing;
+
+namespace {
+
+struct Inhibitor {
+    QString what, who, why, mode;
+    bool operator==(const Inhibitor&) const = default;
+};
+
+void PrintTo(const Inhibitor& i, std::ostream* os) {
+    *os << i.what.toStdString() << "/" << i.who.toStdString() << "/" << i.why.toStdString() << "/"
+        << i.mode.toStdString();
+}
+
+// Drives the logind mock on the rigs' system bus.
+class LogindRig : public ::testing::Test {
+protected:
+    void SetUp() override {
+        address = QString::fromStdString(requiredEnv("DBUS_SYSTEM_BUS_ADDRESS"));
+        // Leave no inhibitor of an earlier test behind to confuse the listing.
+        ASSERT_TRUE(inhibitors().isEmpty());
+    }
+
+    CommandResult call(const QString& path, const QString& method, const QStringList& args = {}) {
+        return gdbusCall(address, logind::service, path, method, args);
+    }
+
+    QList<Inhibitor> inhibitors() {
+        const auto result =
+            call(logind::managerPath, QStringLiteral("org.freedesktop.login1.Manager.ListInhibitors"));
+        EXPECT_TRUE(result.ok()) << result.err.toStdString();
+        QList<Inhibitor> list;
+        static const QRegularExpression row(
+            QStringLiteral(R"(\('([^']*)', '([^']*)', '([^']*)', '([^']*)')"));
+        for (auto it = row.globalMatch(result.out); it.hasNext();) {
+            const auto m = it.next();
+            list.push_back({m.captured(1), m.captured(2), m.captured(3), m.captured(4)});
+        }
+        return list;
+    }
+
+    void emitPrepareForSleep(bool starting) {
+        const auto result =
+            call(logind::managerPath, QStringLiteral("org.freedesktop.DBus.Mock.EmitSignal"),
+                 {logind::managerInterface, QStringLiteral("PrepareForSleep"), QStringLiteral("b"),
+                  starting ? QStringLiteral("[<true>]") : QStringLiteral("[<false>]")});
+        ASSERT_TRUE(result.ok()) << result.err.toStdString();
+    }
+
+    void setLockedHint(bool locked) {
+        const auto result = call(QStringLiteral("/org/freedesktop/login1/session/c1"),
+                                 QStringLiteral("org.freedesktop.login1.Session.SetLockedHint"),
+                                 {locked ? QStringLiteral("true") : QStringLiteral("false")});
+        ASSERT_TRUE(result.ok()) << result.err.toStdString();
+    }
+
+    // Sends a signal from a connection that does not own org.freedesktop.login1.
+    void sendAsStranger(QDBusMessage signal) {
+        QDBusConnection stranger = QDBusConnection::connectToBus(address, QStringLiteral("stranger"));
+        ASSERT_TRUE(stranger.isConnected());
+        ASSERT_TRUE(stranger.send(signal));
+        spinFor(300);
+        QDBusConnection::disconnectFromBus(QStringLiteral("stranger"));
+    }
+
+    QString address;
+};
+
+TEST_F(LogindRig, AssertionTakesTheSleepBlockerAndReleasesIt) {
+    PrivateBus desktop; // a session bus with no desktop services on it
+    std::vector<std::string> journal;
+    LogindSleepAssertion assertion(QDBusConnection::systemBus(), desktop.connection(),
+                                   [&](const std::string& line) { journal.push_back(line); });
+    EXPECT_FALSE(assertion.isHeld());
+    ASSERT_TRUE(assertion.acquire("Brelt armed"));
+    EXPECT_TRUE(assertion.isHeld());
+    // Not "idle": the screen must still be able to dim and lock while armed.
+    EXPECT_EQ(inhibitors(), (QList<Inhibitor>{{"sleep", "Brelt", "Brelt armed", "block"}}));
+    ASSERT_TRUE(assertion.acquire("another reason"));
+    EXPECT_EQ(inhibitors().size(), 1) << "a second acquire keeps the first hold";
+    EXPECT_EQ(inhibitors().front().why, QStringLiteral("Brelt armed"));
+    assertion.release();
+    EXPECT_FALSE(assertion.isHeld());
+    EXPECT_TRUE(waitFor([&] { return inhibitors().isEmpty(); }, 3000));
+    // No desktop inhibitor anywhere: said once, in the journal.
+    ASSERT_TRUE(assertion.acquire("Brelt armed"));
+    assertion.release();
+    EXPECT_EQ(journal.size(), 1u);
+    EXPECT_EQ(assertion.desktopInhibitor(), QString());
+}
+
+// The desktop services that decide idle suspend themselves, as mocks on a session bus of the test's own.
+struct DesktopServices {
+    PrivateBus bus;
+    CommandResult call(const QString& service, const QString& path, const QString& method,
+                       const QStringList& args = {}) {
+        return gdbusCall(bus.address(), service, path, method, args);
+    }
+    // The portal's Inhibit as the real one does it: the request at the path made of the caller's name and
+    // its token, then the backend's answer on it (before the reply, as a fast backend gives it), or none.
+    void portal(const QString& caller, std::optional<unsigned> response) {
+        bus.startMock(QStringLiteral("org.freedesktop.portal.Desktop"),
+                      QStringLiteral("/org/freedesktop/portal/desktop"),
+                      QStringLiteral("org.freedesktop.portal.Inhibit"));
+        QString sender = caller;
+        sender.remove(QLatin1Char(':')).replace(QLatin1Char('.'), QLatin1Char('_'));
+        QString code =
+            QStringLiteral(
+                "path = '/org/freedesktop/portal/desktop/request/%1/' + args[2]['handle_token']; "
+                "self.AddObject(path, 'org.freedesktop.portal.Request', {}, [('Close', '', '', '')]); ")
+                .arg(sender);
+        if (response) {
+            code += QStringLiteral("objects[path].EmitSignal('org.freedesktop.portal.Request', 'Response', "
+                                   "'ua{sv}', [dbus.UInt32(%1), dbus.Dictionary({}, signature='sv')]); ")
+                        .arg(*response);
+        }
+        code += QStringLiteral("ret = dbus.ObjectPath(path)");
+        call(QStringLiteral("org.freedesktop.portal.Desktop"),
+             QStringLiteral("/org/freedesktop/portal/desktop"),
+             QStringLiteral("org.freedesktop.DBus.Mock.AddMethod"),
+             {QStringLiteral("org.freedesktop.portal.Inhibit"), QStringLiteral("Inhibit"),
+              QStringLiteral("sua{sv}"), QStringLiteral("o"), code});
+    }
+    void gnomeSession() {
+        bus.startMock(QStringLiteral("org.gnome.SessionManager"), QStringLiteral("/org/gnome/SessionManager"),
+                      QStringLiteral("org.gnome.SessionManager"));
+        call(QStringLiteral("org.gnome.SessionManager"), QStringLiteral("/org/gnome/SessionManager"),
+             QStringLiteral("org.freedesktop.DBus.Mock.AddMethods"),
+             {QStringLiteral("org.gnome.SessionManager"),
+              QStringLiteral("[('Inhibit', 'susu', 'u', 'ret = 42'), ('Uninhibit', 'u', '', '')]")});
+    }
+    void powerManagement() {
+        bus.startMock(QStringLiteral("org.freedesktop.PowerManagement"),
+                      QStringLiteral("/org/freedesktop/PowerManagement/Inhibit"),
+                      QStringLiteral("org.freedesktop.PowerManagement.Inhibit"));
+        call(QStringLiteral("org.freedesktop.PowerManagement"),
+             QStringLiteral("/org/freedesktop/PowerManagement/Inhibit"),
+             QStringLiteral("org.freedesktop.DBus.Mock.AddMethods"),
+             {QStringLiteral("org.freedesktop.PowerManagement.Inhibit"),
+              QStringLiteral("[('Inhibit', 'ss', 'u', 'ret = 7'), ('UnInhibit', 'u', '', '')]")});
+    }
+    QString calls(const QString& service, const QString& path) {
+        return call(service, path, QStringLiteral("org.freedesktop.DBus.Mock.GetCalls")).out;
+    }
+};
+
+TEST_F(LogindRig, DesktopSuspendInhibitionInOrderOfPreference) {
+    const QString portal = QStringLiteral("org.freedesktop.portal.Desktop");
+    const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+    const QString gnome = QStringLiteral("org.gnome.SessionManager");
+    const QString gnomePath = QStringLiteral("/org/gnome/SessionManager");
+    const QString power = QStringLiteral("org.freedesktop.PowerManagement");
+    const QString powerPath = QStringLiteral("/org/freedesktop/PowerManagement/Inhibit");
+    {
+        SCOPED_TRACE("GNOME's session manager, before the portal and PowerManagement");
+        DesktopServices desktop;
+        QDBusConnection session = desktop.bus.connection();
+        desktop.portal(session.baseService(), 2); // its backend fails, as it does for a program started from
+                                                  // a terminal
+        desktop.gnomeSession();
+        desktop.powerManagement();
+        LogindSleepAssertion assertion(QDBusConnection::systemBus(), session);
+        ASSERT_TRUE(assertion.acquire("Brelt armed"));
+        EXPECT_EQ(assertion.desktopInhibitor(), "gnome-session");
+        const QString inhibit = desktop.calls(gnome, gnomePath);
+        EXPECT_TRUE(inhibit.contains(
+            QStringLiteral("'Inhibit', [<'com.tavrinel.Brelt'>, <uint32 0>, <'Brelt armed'>, <uint32 4>]")))
+            << inhibit.toStdString();
+        EXPECT_FALSE(desktop.calls(power, powerPath).contains(QStringLiteral("'Inhibit'")));
+        EXPECT_FALSE(desktop.calls(portal, portalPath).contains(QStringLiteral("'Inhibit'")));
+        assertion.release();
+        EXPECT_TRUE(waitFor(
+            [&] { return desktop.calls(gnome, gnomePath).contains("'Uninhibit', [<uint32 42>]"); }, 3000));
+    }
+    {
+        SCOPED_TRACE("org.freedesktop.PowerManagement (Plasma), before the portal");
+        DesktopServices desktop;
+        QDBusConnection session = desktop.bus.connection();
+        desktop.portal(session.baseService(), 0);
+        desktop.powerManagement();
+        LogindSleepAssertion assertion(QDBusConnection::systemBus(), session);
+        ASSERT_TRUE(assertion.acquire("Brelt armed"));
+        EXPECT_EQ(assertion.desktopInhibitor(), "power-management");
+        EXPECT_TRUE(desktop.calls(power, powerPath)
+                        .contains(QStringLiteral("'Inhibit', [<'Brelt'>, <'Brelt armed'>]")));
+        EXPECT_FALSE(desktop.calls(portal, portalPath).contains(QStringLiteral("'Inhibit'")));
+        assertion.release();
+        EXPECT_TRUE(waitFor(
+            [&] { return desktop.calls(power, powerPath).contains("'UnInhibit', [<uint32 7>]"); }, 3000));
+    }
+    EXPECT_TRUE(waitFor([&] { return inhibitors().isEmpty(); }, 3000));
+}
+
+// Only the portal: its inhibition counts once its backend has said yes, and not when it says no or nothing.
+TEST_F(LogindRig, ThePortalCountsOnlyWhenItsBackendSaysYes) {
+    struct Case {
+        const char* name;
+        std::optional<unsigned> response;
+        QString held;
+        bool closed;
+    };
+    const Case cases[] = {
+        {"yes", 0u, QStringLiteral("portal"), true},
+        {"the backend failed", 2u, QString(), false},
+        {"no answer", std::nullopt, QString(), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DesktopServices desktop;
+        QDBusConnection session = desktop.bus.connection();
+        desktop.portal(session.baseService(), c.response);
+        std::vector<std::string> journal;
+        LogindSleepAssertion assertion(QDBusConnection::systemBus(), session,
+                                       [&](const std::string& line) { journal.push_back(line); });
+        ASSERT_TRUE(assertion.acquire("Brelt armed"));
+        const QString calls = desktop.calls(QStringLiteral("org.freedesktop.portal.Desktop"),
+                                            QStringLiteral("/org/freedesktop/portal/desktop"));
+        EXPECT_TRUE(calls.contains(QStringLiteral("<uint32 4>"))) << calls.toStdString();
+        EXPECT_TRUE(calls.contains(QStringLiteral("'reason': <'Brelt armed'>"))) << calls.toStdString();
+        // Answers come on the loop; a silent portal is given up after two seconds.
+        spinFor(c.response ? 300 : LogindSleepAssertion::portalAnswerMs + 500);
+        EXPECT_EQ(assertion.desktopInhibitor(), c.held);
+        EXPECT_EQ(journal.size(), c.held.isEmpty() ? 1u : 0u);
+        EXPECT_TRUE(assertion.isHeld()) << "logind's block holds either way";
+        assertion.release();
+        QString request = session.baseService();
+        request.remove(QLatin1Char(':')).replace(QLatin1Char('.'), QLatin1Char('_'));
+        request =
+            QStringLiteral("/org/freedesktop/portal/desktop/request/") + request + QStringLiteral("/brelt1");
+        EXPECT_EQ(waitFor(
+                      [&] {
+                          return desktop.calls(QStringLiteral("org.freedesktop.portal.Desktop"), request)
+                              .contains("'Close'");
+                      },
+                      c.closed ? 3000 : 500),
+                  c.closed);
+    }
+    EXPECT_TRUE(waitFor([&] { return inhibitors().isEmpty(); }, 3000));
+}
+
+TEST(LogindAbsentDesktopPresent, OnlyTheDesktopHoldsAndTheFailureIsReported) {
+    PrivateBus system; // no logind on it
+    DesktopServices desktop;
+    desktop.gnomeSession();
+    LogindSleepAssertion assertion(system.connection(), desktop.bus.connection());
+    EXPECT_FALSE(assertion.acquire("Brelt armed"));
+    EXPECT_TRUE(assertion.isHeld()) << "the desktop's inhibition still keeps idle suspend away";
+    assertion.release();
+    EXPECT_FALSE(assertion.isHeld());
+}
+
+TEST_F(LogindRig, DeferrerKeepsItsDelayWhileAskedToAndAnswersOnStop) {
+    LogindSleepDeferrer deferrer;
+    bool defer = true;
+    int asked = 0;
+    deferrer.start([&] {
+        ++asked;
+        return defer;
+    });
+    EXPECT_EQ(inhibitors(),
+              (QList<Inhibitor>{{"sleep", "Brelt", "Brelt is guarding this computer", "delay"}}));
+
+    emitPrepareForSleep(true);
+    ASSERT_TRUE(spinUntil([&] { return asked == 1; }));
+    EXPECT_TRUE(deferrer.sleepPending());
+    EXPECT_EQ(inhibitors().size(), 1) << "sleep held back";
+
+    deferrer.stop();
+    EXPECT_FALSE(deferrer.sleepPending());
+    EXPECT_TRUE(waitFor([&] { return inhibitors().isEmpty(); }, 3000)) << "stop lets the sleep go ahead";
+
+    defer = false;
+    deferrer.start([&] {
+        ++asked;
+        return defer;
+    });
+    ASSERT_EQ(inhibitors().size(), 1);
+    emitPrepareForSleep(true);
+    ASSERT_TRUE(spinUntil([&] { return asked == 2; }));
+    EXPECT_TRUE(waitFor([&] { return inhibitors().isEmpty(); }, 3000)) << "not deferred: released at once";
+
+    emitPrepareForSleep(false);
+    ASSERT_TRUE(spinUntil([&] { return deferrer.holdsDelay(); }));
+    EXPECT_EQ(inhibitors().size(), 1) << "a fresh delay after the wake";
+    EXPECT_EQ(asked, 2) << "waking asks nothing";
+}
+
+TEST_F(LogindRig, StartWhileASleepIsPendingAnswersItFirst) {
+    LogindSleepDeferrer deferrer;
+    deferrer.start([] { return true; });
+    emitPrepareForSleep(true);
+    ASSERT_TRUE(spinUntil([&] { return deferrer.sleepPending(); }));
+    deferrer.start([] { return true; });
+    EXPECT_FALSE(deferrer.sleepPending());
+    EXPECT_TRUE(deferrer.holdsDelay());
+    EXPECT_EQ(inhibitors().size(), 1);
+}
+
+TEST_F(LogindRig, SleepObserverReportsSleepAndWakeOnlyFromLogind) {
+    LogindSleepObserver observer;
+    std::vector<std::string> events;
+    observer.startObserving([&] { events.push_back("first-sleep"); },
+                            [&] { events.push_back("first-wake"); });
+    observer.startObserving([&] { events.push_back("sleep"); }, [&] { events.push_back("wake"); });
+    emitPrepareForSleep(true);
+    emitPrepareForSleep(false);
+    ASSERT_TRUE(spinUntil([&] { return events.size() == 2; }));
+    EXPECT_EQ(events, (std::vector<std::string>{"sleep", "wake"}));
+
+    QDBusMessage fake = QDBusMessage::createSignal(logind::managerPath, logind::managerInterface,
+                                                   QStringLiteral("PrepareForSleep"));
+    fake << true;
+    sendAsStranger(fake);
+    EXPECT_EQ(events.size(), 2u);
+
+    observer.stop();
+    emitPrepareForSleep(true);
+    spinFor(200);
+    EXPECT_EQ(events.size(), 2u);
+}
+
+TEST_F(LogindRig, DeferrerIgnoresAStrangersPrepareForSleep) {
+    LogindSleepDeferrer deferrer;
+    int asked = 0;
+    deferrer.start([&] {
+        ++asked;
+        return false;
+    });
+    QDBusMessage fake = QDBusMessage::createSignal(logind::managerPath, logind::managerInterface,
+                                                   QStringLiteral("PrepareForSleep"));
+    fake << true;
+    sendAsStranger(fake);
+    EXPECT_EQ(asked, 0);
+    EXPECT_TRUE(deferrer.holdsDelay());
+}
+
+TEST_F(LogindRig, EachUnlockOfOurSessionGivesOneCall) {
+    LogindScreenUnlockObserver observer;
+    int first = 0, unlocks = 0;
+    observer.startObserving([&] { ++first; });
+    observer.startObserving([&] { ++unlocks; });
+    EXPECT_EQ(observer.sessionPath(), QStringLiteral("/org/freedesktop/login1/session/c1"));
+
+    setLockedHint(true);
+    setLockedHint(false);
+    setLockedHint(true);
+    setLockedHint(false);
+    ASSERT_TRUE(spinUntil([&] { return unlocks == 2; }));
+    spinFor(200);
+    EXPECT_EQ(unlocks, 2) << "locking is not an unlock";
+    EXPECT_EQ(first, 0);
+
+    QDBusMessage fake = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/login1/session/c1"),
+                                                   QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                   QStringLiteral("PropertiesChanged"));
+    fake << logind::sessionInterface
+         << QVariantMap{{QStringLiteral("LockedHint"), QVariant::fromValue(QDBusVariant(false))}}
+         << QStringList{};
+    sendAsStranger(fake);
+    EXPECT_EQ(unlocks, 2) << "a stranger cannot fake an unlock";
+
+    observer.stop();
+    setLockedHint(true);
+    setLockedHint(false);
+    spinFor(200);
+    EXPECT_EQ(unlocks, 2);
+}
+
+TEST(LogindAbsent, NothingToWatchAndNothingHeld) {
+    // A bus where nobody answers for logind: the watchers stay quiet instead of failing.
+    QDBusConnection nowhere = QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"),
+                                                            QStringLiteral("nowhere"));
+    LogindSleepAssertion assertion(nowhere);
+    const auto result = assertion.acquire("Brelt armed");
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().status, 0);
+    EXPECT_FALSE(assertion.isHeld());
+    LogindScreenUnlockObserver observer(nowhere);
+    observer.startObserving([] {});
+    EXPECT_TRUE(observer.sessionPath().isEmpty());
+    EXPECT_FALSE(logind::findSessionPath(nowhere));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(LogindRig, ScreenLockerLocksOurSession) {
+    const QString session = QStringLiteral("/org/freedesktop/login1/session/c1");
+    call(session, QStringLiteral("org.freedesktop.DBus.Mock.ClearCalls"));
+    LogindScreenLocker locker;
+    ASSERT_TRUE(locker.isAvailable());
+    EXPECT_EQ(locker.sessionPath(), session);
+    ScreenLockResponse response(std::make_shared<LogindScreenLocker>());
+    response.fire(AlarmContext{TriggerID("power"), Timestamp()});
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return call(session, QStringLiteral("org.freedesktop.DBus.Mock.GetCalls")).out.contains("'Lock'");
+        },
+        3000));
+}
+
+TEST(LogindWithoutSession, LockerIsUnavailableAndFiringCallsNothing) {
+    PrivateBus bus;
+    bus.startTemplate(QStringLiteral("logind"), logind::service);
+    auto locker = std::make_shared<LogindScreenLocker>(bus.connection());
+    EXPECT_FALSE(locker->isAvailable());
+    ScreenLockResponse response(locker);
+    EXPECT_FALSE(response.isAvailable());
+    response.fire(AlarmContext{TriggerID("power"), Timestamp()});
+}
+
+} // namespace
+
+namespace {
+
+// A logind of the test's own with sessions of this user, to see which one the locker and the unlock observer
+// pick.
+struct Sessions {
+    PrivateBus bus;
+    QString uid = QString::number(::getuid());
+
+    Sessions() {
+        bus.startTemplate(QStringLiteral("logind"), logind::service);
+        // The template's own GetUser cannot take a number.
+        call(logind::managerPath, QStringLiteral("org.freedesktop.DBus.Mock.AddMethod"),
+             {logind::managerInterface, QStringLiteral("GetUser"), QStringLiteral("u"), QStringLiteral("o"),
+              QStringLiteral("ret = '/org/freedesktop/login1/user/%d' % args[0]")});
+    }
+
+    CommandResult call(const QString& path, const QString& method, const QStringList& args = {}) {
+        return gdbusCall(bus.address(), logind::service, path, method, args);
+    }
+    static QString path(const QString& id) { return QStringLiteral("/org/freedesktop/login1/session/") + id; }
+
+    void add(const QString& id, const QString& type, bool active) {
+        ASSERT_TRUE(
+            call(logind::managerPath, QStringLiteral("org.freedesktop.DBus.Mock.AddSession"),
+                 {id, QStringLiteral("seat0"), uid, QStringLiteral("owner"), active ? "true" : "false"})
+                .ok());
+        ASSERT_TRUE(
+            call(path(id), QStringLiteral("org.freedesktop.DBus.Properties.Set"),
+                 {logind::sessionInterface, QStringLiteral("Type"), QStringLiteral("<'%1'>").arg(type)})
+                .ok());
+    }
+    void ownSession(const QString& id) {
+        ASSERT_TRUE(call(logind::managerPath, QStringLiteral("org.freedesktop.DBus.Mock.AddMethod"),
+                         {logind::managerInterface, QStringLiteral("GetSessionByPID"), QStringLiteral("u"),
+                          QStringLiteral("o"), QStringLiteral("ret = '%1'").arg(path(id))})
+                        .ok());
+    }
+    void displaySession(const QString& id) {
+        ASSERT_TRUE(call(QStringLiteral("/org/freedesktop/login1/user/") + uid,
+                         QStringLiteral("org.freedesktop.DBus.Properties.Set"),
+                         {QStringLiteral("org.freedesktop.login1.User"), QStringLiteral("Display"),
+                          QStringLiteral("<('%1', objectpath '%2')>").arg(id, path(id))})
+                        .ok());
+    }
+};
+
+// Sets XDG_SESSION_ID for one scope.
+struct SessionIdVariable {
+    explicit SessionIdVariable(const char* id) {
+        if (const char* old = std::getenv("XDG_SESSION_ID")) {
+            saved = old;
+        }
+        id ? ::setenv("XDG_SESSION_ID", id, 1) : ::unsetenv("XDG_SESSION_ID");
+    }
+    ~SessionIdVariable() {
+        saved ? ::setenv("XDG_SESSION_ID", saved->c_str(), 1) : ::unsetenv("XDG_SESSION_ID");
+    }
+    std::optional<std::string> saved;
+};
+
+TEST(LogindSessions, ThePidsSessionThenTheDisplayThenTheEnvironmentActiveGraphicalFirst) {
+    struct Case {
+        const char* name;
+        const char* byPid;
+        const char* display;
+        const char* environment;
+        const char* expected;
+    };
+    // c1: a text console, active; c2: x11, active; c3: wayland, inactive; c4: "test" (unspecified), inactive.
+    const Case cases[] = {
+        {"the process's own session, a console, loses to the active graphical display", "c1", "c2", nullptr,
+         "c2"},
+        {"a stale environment loses to the display", nullptr, "c2", "c1", "c2"},
+        {"graphical before active non-graphical", "c1", nullptr, "c3", "c3"},
+        {"a single candidate of another type", nullptr, nullptr, "c4", "c4"},
+        {"the process's own graphical session", "c3", nullptr, nullptr, "c3"},
+        {"nothing names one: the user's sessions", nullptr, nullptr, nullptr, "c2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sessions s;
+        s.add(QStringLiteral("c1"), QStringLiteral("tty"), true);
+        s.add(QStringLiteral("c2"), QStringLiteral("x11"), true);
+        s.add(QStringLiteral("c3"), QStringLiteral("wayland"), false);
+        s.add(QStringLiteral("c4"), QStringLiteral("test"), false);
+        if (c.byPid) {
+            s.ownSession(QString::fromLatin1(c.byPid));
+        }
+        if (c.display) {
+            s.displaySession(QString::fromLatin1(c.display));
+        }
+        SessionIdVariable environment(c.environment);
+        EXPECT_EQ(logind::findSessionPath(s.bus.connection()).value_or(QString()).toStdString(),
+                  Sessions::path(QString::fromLatin1(c.expected)).toStdString());
+    }
+}
+
+TEST(LogindSessions, ScreenSaverLocksWhenTheSessionDoesNotReportItselfLocked) {
+    Sessions s;
+    s.add(QStringLiteral("c1"), QStringLiteral("x11"), true);
+    s.ownSession(QStringLiteral("c1"));
+    PrivateBus desktop;
+    desktop.startMock(QStringLiteral("org.freedesktop.ScreenSaver"),
+                      QStringLiteral("/org/freedesktop/ScreenSaver"),
+                      QStringLiteral("org.freedesktop.ScreenSaver"));
+    auto screenSaver = [&](const QString& method, const QStringList& args = {}) {
+        return gdbusCall(desktop.address(), QStringLiteral("org.freedesktop.ScreenSaver"),
+                         QStringLiteral("/org/freedesktop/ScreenSaver"), method, args);
+    };
+    ASSERT_TRUE(screenSaver(QStringLiteral("org.freedesktop.DBus.Mock.AddMethod"),
+                            {QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("Lock"), QString(),
+                             QString(), QString()})
+                    .ok());
+    const auto screenSaverLocks = [&] {
+        return screenSaver(QStringLiteral("org.freedesktop.DBus.Mock.GetCalls"))
+            .out.count(QStringLiteral("'Lock'"));
+    };
+
+    LogindScreenLocker locker(s.bus.connection(), desktop.connection(), 500);
+    ASSERT_EQ(locker.sessionPath(), Sessions::path(QStringLiteral("c1")));
+    // The desktop's locker listens to logind: the session says it is locked, nothing more is asked.
+    locker.lock();
+    ASSERT_TRUE(s.call(Sessions::path(QStringLiteral("c1")),
+                       QStringLiteral("org.freedesktop.login1.Session.SetLockedHint"),
+                       {QStringLiteral("true")})
+                    .ok());
+    spinFor(1200);
+    EXPECT_EQ(screenSaverLocks(), 0);
+    // It does not: the screen saver is asked.
+    ASSERT_TRUE(s.call(Sessions::path(QStringLiteral("c1")),
+                       QStringLiteral("org.freedesktop.login1.Session.SetLockedHint"),
+                       {QStringLiteral("false")})
+                    .ok());
+    locker.lock();
+    EXPECT_TRUE(spinUntil([&] { return screenSaverLocks() == 1; }, 3000));
+    const auto logindLocks =
+        s.call(Sessions::path(QStringLiteral("c1")), QStringLiteral("org.freedesktop.DBus.Mock.GetCalls"))
+            .out;
+    EXPECT_EQ(logindLocks.count(QStringLiteral("'Lock'")), 2);
+}
+
+} // namespace

@@ -1,0 +1,83 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "MotionEval.h"
+
+#include "camera/CapturePipeline.h"
+#include "vision/EgoMotionDetector.h"
+#include "vision/PhaseCorrelation.h"
+
+#include "camera/VideoReader.h"
+
+namespace brelt {
+
+std::optional<std::vector<MotionEvalFrame>> evaluateMotion(const std::string& video,
+                                                           const MotionEvalOptions& options,
+                                                           const MotionEvalTransform& transform) {
+    return evaluateMotion(std::vector<std::string>{video}, options, transform);
+}
+
+std::optional<std::vector<MotionEvalFrame>> evaluateMotion(const std::vector<std::string>& videos,
+                                                           const MotionEvalOptions& options,
+                                                           const MotionEvalTransform& transform) {
+    CapturePipeline pipeline(options.rate, options.rate);
+    pipeline.beginRunning();
+    EgoMotionDetector detector(options.threshold, options.hitsRequired, options.window,
+                               std::make_shared<PhaseCorrelation>());
+    std::vector<MotionEvalFrame> frames;
+    cv::Mat frame;
+    RawFrame raw;
+    std::int64_t accepted = 0;
+    double start = 0; // when the current video begins, in seconds since the first began
+    for (std::size_t v = 0; v < videos.size(); ++v) {
+        VideoReader capture;
+        if (!capture.open(videos[v], false, {})) {
+            return std::nullopt;
+        }
+        double sourceRate = capture.fileFramesPerSecond();
+        if (!(sourceRate > 0 && sourceRate < 1000)) {
+            sourceRate = 30;
+        }
+        std::int64_t index = 0;
+        for (; capture.grab(); ++index) {
+            // The source frame's own time, as if a camera delivered it.
+            const double seconds = start + double(index) / sourceRate;
+            const Timestamp at(
+                std::chrono::duration_cast<Timestamp::duration>(std::chrono::duration<double>(seconds)));
+            if (!pipeline.accept(at)) {
+                continue;
+            }
+            std::optional<GrayscaleFrame> gray;
+            if (transform) {
+                // The picture itself is changed: decode it whole.
+                if (!capture.retrieve(frame)) {
+                    continue;
+                }
+                cv::Mat input = transform(frame, accepted);
+                gray = pipeline.process(input, at);
+            } else {
+                // As the camera does it: from the frame's own bytes where it can.
+                gray = processGrabbed(capture, pipeline, raw, frame, at);
+            }
+            ++accepted;
+            if (!gray) {
+                continue;
+            }
+            MotionEvalFrame result;
+            result.video = v;
+            result.sourceIndex = index;
+            result.seconds = seconds;
+            result.motion = detector.submit(*gray);
+            if (detector.lastScore()) {
+                result.score = detector.lastScore()->value;
+                result.why = detector.lastEvidence();
+            }
+            frames.push_back(result);
+            if (options.maximumFrames != 0 && frames.size() >= options.maximumFrames) {
+                return frames;
+            }
+        }
+        start += double(index) / sourceRate;
+    }
+    return frames;
+}
+
+} // namespace brelt
