@@ -10,6 +10,7 @@
 #include "desktop/SystemJournal.h"
 #include "desktop/SystemPasteboard.h"
 #include "desktop/XdgAutostartLoginItem.h"
+#include "keepawake/LogindLidSleepSuppressor.h"
 #include "keepawake/SudoersLidSleepSuppressor.h"
 #include "net/QtNetworkHTTPClient.h"
 #include "power/IIOLidAngleSensor.h"

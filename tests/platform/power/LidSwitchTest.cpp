@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The lid switch on the UPower and logind mocks: the lid trigger's source, logind's handle-lid-switch
 // inhibitor, and keeping the siren audible without an administrator where logind handles the lid.
+#include "keepawake/LogindLidSleepSuppressor.h"
 #include "power/UPowerLidSwitch.h"
 #include "session/LogindLidSwitch.h"
 #include "triggers/LidSwitchTrigger.h"
