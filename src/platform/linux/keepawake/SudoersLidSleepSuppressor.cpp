@@ -29,10 +29,6 @@
 
 namespace brelt {
 
-const QStringList SudoersLidSleepSuppressor::sleepTargets = {
-    QStringLiteral("sleep.target"), QStringLiteral("suspend.target"), QStringLiteral("hibernate.target"),
-    QStringLiteral("hybrid-sleep.target"), QStringLiteral("suspend-then-hibernate.target")};
-
 struct SudoersLidSleepSuppressor::Job {
     QString program;
     QStringList arguments;
@@ -44,13 +40,6 @@ namespace {
 QString environmentOr(const char* name, const QString& fallback) {
     const QByteArray value = qgetenv(name);
     return value.isEmpty() ? fallback : QString::fromLocal8Bit(value);
-}
-
-// A path as one single-quoted shell word.
-QString shellWord(const QString& text) {
-    QString quoted = text;
-    quoted.replace(QLatin1String("'"), QLatin1String("'\\''"));
-    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
 }
 
 // Completes on a later turn of the main loop, as every asynchronous operation here does.
@@ -132,113 +121,6 @@ QString SudoersLidSleepSuppressor::deadlineFile() const {
         return QString();
     }
     return config_.runtimeDirectory + QStringLiteral("/brelt-hold-until");
-}
-
-QStringList SudoersLidSleepSuppressor::sleepArguments(const char* verb) const {
-    return QStringList{QStringLiteral("-n"), config_.systemctl, QStringLiteral("--runtime"),
-                       QString::fromLatin1(verb)} +
-           sleepTargets;
-}
-
-QString SudoersLidSleepSuppressor::switchOnCommand() const {
-    return (QStringList{config_.systemctl, QStringLiteral("--runtime"), QStringLiteral("mask")} +
-            sleepTargets)
-        .join(QLatin1Char(' '));
-}
-
-QString SudoersLidSleepSuppressor::switchOffCommand() const {
-    return (QStringList{config_.systemctl, QStringLiteral("--runtime"), QStringLiteral("unmask")} +
-            sleepTargets)
-        .join(QLatin1Char(' '));
-}
-
-QString SudoersLidSleepSuppressor::rule(uid_t uid) const {
-    // The user by number: no name to look up or quote, and no name (such as ALL) that could widen the rule.
-    return QStringLiteral("# Installed by Brelt so the alarm can keep this laptop awake while the siren\n"
-                          "# is sounding and the lid is shut. Exactly two commands, nothing else.\n"
-                          "# Remove this file, or untick the setting in Brelt, to revoke it.\n") +
-           QStringLiteral("#%1 ALL=(root) NOPASSWD: ").arg(uid) + switchOnCommand() + QStringLiteral(", ") +
-           switchOffCommand();
-}
-
-QString SudoersLidSleepSuppressor::privilegedScript(const QString& sudoersDirectory,
-                                                    const QString& systemctl) {
-    // Runs as root. Everything it uses is written here: tools by absolute path, the folder, the rule's text.
-    // From outside it takes only pkexec's PKEXEC_UID (who asked), never a file, a path or a name.
-    return QStringLiteral(
-               "set -u\n"
-               "dir=%1\n"
-               "systemctl=%2\n"
-               "uid=${PKEXEC_UID:-}\n"
-               "case $uid in ''|*[!0-9]*) echo 'brelt: pkexec did not say who asked' >&2; exit 4;; esac\n"
-               "rule=\"$dir/brelt-disablesleep-$uid\"\n"
-               "if [ \"${1:-}\" = --remove ]; then\n"
-               // An earlier version's shared rule goes too, but only when it is this user's.
-               "  old=\"$dir/brelt-disablesleep\"\n"
-               "  if [ -f \"$old\" ]; then\n"
-               "    user=$(/usr/bin/getent passwd \"$uid\" | /usr/bin/cut -d: -f1)\n"
-               "    quoted=\"\\\"$(printf '%s' \"$user\" | /usr/bin/sed 's/[\\\\\"]/\\\\&/g')\\\"\"\n"
-               "    named=$(/usr/bin/sed -n '4s/ ALL=(root) NOPASSWD: .*//p' -- \"$old\")\n"
-               "    if [ -n \"$user\" ] && { [ \"$named\" = \"$user\" ] || [ \"$named\" = \"$quoted\" ]; }; "
-               "then\n"
-               "      /usr/bin/rm -f -- \"$old\"\n"
-               "    fi\n"
-               "  fi\n"
-               "  exec /usr/bin/rm -f -- \"$rule\"\n"
-               "fi\n"
-               "targets='%3'\n"
-               // Made exclusively, under a name sudo skips (it has a dot), and checked before it counts.
-               "staged=$(/usr/bin/mktemp \"$dir/.brelt-disablesleep.XXXXXX\") || exit 5\n"
-               "trap '/usr/bin/rm -f -- \"$staged\"' EXIT\n"
-               "{ printf '%s\\n' '# Installed by Brelt so the alarm can keep this laptop awake while the "
-               "siren' "
-               "'# is sounding and the lid is shut. Exactly two commands, nothing else.' "
-               "'# Remove this file, or untick the setting in Brelt, to revoke it.'\n"
-               "  printf '#%s ALL=(root) NOPASSWD: %s --runtime mask %s, %s --runtime unmask %s' "
-               "\"$uid\" \"$systemctl\" \"$targets\" \"$systemctl\" \"$targets\"\n"
-               "} > \"$staged\" || exit 5\n"
-               "/usr/bin/chown root:root -- \"$staged\" && /usr/bin/chmod 0440 -- \"$staged\" || exit 5\n"
-               "/usr/sbin/visudo -cq -f \"$staged\" >/dev/null 2>&1 || { echo 'brelt: visudo rejected the "
-               "rule' "
-               ">&2; exit 3; }\n"
-               "/usr/bin/mv -f -T -- \"$staged\" \"$rule\" || exit 5\n"
-               "trap - EXIT\n")
-        .arg(shellWord(sudoersDirectory), shellWord(systemctl), sleepTargets.join(QLatin1Char(' ')));
-}
-
-QString SudoersLidSleepSuppressor::watchdogScript() {
-    // $1 deadline file, $2 poll seconds, $3 this hold's token ("<deadline> <id>"), $4 sudo, $5 dbus-send,
-    // $6… the switch-off command. Only the hold it was started for is ended: a newer hold writes a token of
-    // its own, and a released one has no file.
-    return QStringLiteral(
-        "f=$1; poll=$2; mine=$3; sudo=$4; dbus=$5; shift 5\n"
-        "property() { \"$dbus\" --system --print-reply --dest=org.freedesktop.login1 /org/freedesktop/login1 "
-        "org.freedesktop.DBus.Properties.Get string:org.freedesktop.login1.Manager \"string:$1\" "
-        "2>/dev/null; }\n"
-        "finish() {\n"
-        "  trap '' TERM HUP INT\n"
-        "  current=$(cat -- \"$f\" 2>/dev/null)\n"
-        "  if [ \"$current\" = \"$mine\" ]; then\n"
-        "    \"$sudo\" -n \"$@\" >/dev/null 2>&1\n"
-        "    rm -f -- \"$f\"\n"
-        "    case $(property LidClosed) in *'boolean true'*)\n"
-        "      case $(property Docked) in *'boolean true'*) ;; *)\n"
-        "        \"$dbus\" --system --type=method_call --dest=org.freedesktop.login1 /org/freedesktop/login1 "
-        "org.freedesktop.login1.Manager.Suspend boolean:false >/dev/null 2>&1 ;;\n"
-        "      esac ;;\n"
-        "    esac\n"
-        "  elif [ -z \"$current\" ]; then\n"
-        "    \"$sudo\" -n \"$@\" >/dev/null 2>&1\n"
-        "  fi\n"
-        "  exit 0\n"
-        "}\n"
-        "trap 'finish \"$@\"' TERM HUP INT\n"
-        "deadline=${mine%% *}\n"
-        "while [ \"$(cat -- \"$f\" 2>/dev/null)\" = \"$mine\" ] && [ \"$(date +%s)\" -lt \"$deadline\" ]; "
-        "do\n"
-        "  sleep \"$poll\" & wait $!\n"
-        "done\n"
-        "finish \"$@\"\n");
 }
 
 QStringList SudoersLidSleepSuppressor::privilegedCommand(bool remove) const {
@@ -463,67 +345,6 @@ void SudoersLidSleepSuppressor::release(std::function<void()> completion) {
 void SudoersLidSleepSuppressor::suspendIfLidClosed() {
     if (logind::suspendIfLidShut(*config_.systemBus)) {
         log(LOG_NOTICE, "hold ended with the lid closed: asking to suspend");
-    }
-}
-
-void SudoersLidSleepSuppressor::startWatchdog(const QString& token) {
-    const QString file = deadlineFile();
-    if (file.isEmpty()) {
-        return;
-    }
-    // Everything the child needs is prepared before the fork: after it only async-signal-safe calls are made.
-    QList<QByteArray> args = {QFile::encodeName(config_.shell),
-                              "-c",
-                              watchdogScript().toUtf8(),
-                              "brelt-watchdog",
-                              QFile::encodeName(file),
-                              QByteArray::number(config_.watchdogPollSeconds),
-                              token.toUtf8(),
-                              QFile::encodeName(config_.sudo),
-                              QFile::encodeName(config_.dbusSend)};
-    for (const QString& arg : sleepArguments("unmask").mid(1)) {
-        args.append(QFile::encodeName(arg));
-    }
-    std::vector<char*> argv;
-    for (QByteArray& a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    const QByteArray shell = QFile::encodeName(config_.shell);
-    UniqueFd devNull(::open("/dev/null", O_RDWR | O_CLOEXEC));
-    const int nullFd = devNull.get();
-
-    // Double fork into a session of its own: the watchdog is nobody's child and outlives the application. It
-    // keeps nothing of ours: no descriptor (a camera it held would stay lit and busy), no blocked or ignored
-    // signal (it must hear TERM).
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::setsid();
-        if (::fork() == 0) {
-            sigset_t none;
-            sigemptyset(&none);
-            ::sigprocmask(SIG_SETMASK, &none, nullptr);
-            struct sigaction defaults {};
-            defaults.sa_handler = SIG_DFL;
-            sigemptyset(&defaults.sa_mask);
-            for (int signal = 1; signal < NSIG; ++signal) {
-                ::sigaction(signal, &defaults, nullptr);
-            }
-            if (nullFd >= 0) {
-                ::dup2(nullFd, 0);
-                ::dup2(nullFd, 1);
-                ::dup2(nullFd, 2);
-            }
-            ::close_range(3, ~0U, 0);
-            ::execv(shell.constData(), argv.data());
-            ::_exit(127);
-        }
-        ::_exit(0);
-    }
-    if (child > 0) {
-        int status = 0;
-        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-        }
     }
 }
 

@@ -1,0 +1,117 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The watchdog: a detached shell that switches sleep back on when a hold's deadline passes, whatever becomes
+// of the application.
+#include "keepawake/SudoersLidSleepSuppressor.h"
+
+#include "common/UniqueFd.h"
+
+#include <QFile>
+#include <QList>
+
+#include <cerrno>
+#include <csignal>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace brelt {
+
+QString SudoersLidSleepSuppressor::watchdogScript() {
+    // $1 deadline file, $2 poll seconds, $3 this hold's token ("<deadline> <id>"), $4 sudo, $5 dbus-send,
+    // $6… the switch-off command. Only the hold it was started for is ended: a newer hold writes a token of
+    // its own, and a released one has no file.
+    return QStringLiteral(
+        "f=$1; poll=$2; mine=$3; sudo=$4; dbus=$5; shift 5\n"
+        "property() { \"$dbus\" --system --print-reply --dest=org.freedesktop.login1 /org/freedesktop/login1 "
+        "org.freedesktop.DBus.Properties.Get string:org.freedesktop.login1.Manager \"string:$1\" "
+        "2>/dev/null; }\n"
+        "finish() {\n"
+        "  trap '' TERM HUP INT\n"
+        "  current=$(cat -- \"$f\" 2>/dev/null)\n"
+        "  if [ \"$current\" = \"$mine\" ]; then\n"
+        "    \"$sudo\" -n \"$@\" >/dev/null 2>&1\n"
+        "    rm -f -- \"$f\"\n"
+        "    case $(property LidClosed) in *'boolean true'*)\n"
+        "      case $(property Docked) in *'boolean true'*) ;; *)\n"
+        "        \"$dbus\" --system --type=method_call --dest=org.freedesktop.login1 /org/freedesktop/login1 "
+        "org.freedesktop.login1.Manager.Suspend boolean:false >/dev/null 2>&1 ;;\n"
+        "      esac ;;\n"
+        "    esac\n"
+        "  elif [ -z \"$current\" ]; then\n"
+        "    \"$sudo\" -n \"$@\" >/dev/null 2>&1\n"
+        "  fi\n"
+        "  exit 0\n"
+        "}\n"
+        "trap 'finish \"$@\"' TERM HUP INT\n"
+        "deadline=${mine%% *}\n"
+        "while [ \"$(cat -- \"$f\" 2>/dev/null)\" = \"$mine\" ] && [ \"$(date +%s)\" -lt \"$deadline\" ]; "
+        "do\n"
+        "  sleep \"$poll\" & wait $!\n"
+        "done\n"
+        "finish \"$@\"\n");
+}
+
+void SudoersLidSleepSuppressor::startWatchdog(const QString& token) {
+    const QString file = deadlineFile();
+    if (file.isEmpty()) {
+        return;
+    }
+    // Everything the child needs is prepared before the fork: after it only async-signal-safe calls are made.
+    QList<QByteArray> args = {QFile::encodeName(config_.shell),
+                              "-c",
+                              watchdogScript().toUtf8(),
+                              "brelt-watchdog",
+                              QFile::encodeName(file),
+                              QByteArray::number(config_.watchdogPollSeconds),
+                              token.toUtf8(),
+                              QFile::encodeName(config_.sudo),
+                              QFile::encodeName(config_.dbusSend)};
+    for (const QString& arg : sleepArguments("unmask").mid(1)) {
+        args.append(QFile::encodeName(arg));
+    }
+    std::vector<char*> argv;
+    for (QByteArray& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    const QByteArray shell = QFile::encodeName(config_.shell);
+    UniqueFd devNull(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    const int nullFd = devNull.get();
+
+    // Double fork into a session of its own: the watchdog is nobody's child and outlives the application. It
+    // keeps nothing of ours: no descriptor (a camera it held would stay lit and busy), no blocked or ignored
+    // signal (it must hear TERM).
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::setsid();
+        if (::fork() == 0) {
+            sigset_t none;
+            sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            struct sigaction defaults {};
+            defaults.sa_handler = SIG_DFL;
+            sigemptyset(&defaults.sa_mask);
+            for (int signal = 1; signal < NSIG; ++signal) {
+                ::sigaction(signal, &defaults, nullptr);
+            }
+            if (nullFd >= 0) {
+                ::dup2(nullFd, 0);
+                ::dup2(nullFd, 1);
+                ::dup2(nullFd, 2);
+            }
+            ::close_range(3, ~0U, 0);
+            ::execv(shell.constData(), argv.data());
+            ::_exit(127);
+        }
+        ::_exit(0);
+    }
+    if (child > 0) {
+        int status = 0;
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+}
+
+} // namespace brelt
