@@ -498,7 +498,9 @@ TEST(SudoersHelperHold, ARefusedSwitchOnLogsAndItsWatchdogEndsAtOnce) {
 // Leaving the firing state, starting and every other change release the hold: with none taken, nothing runs.
 TEST(SudoersHelperHold, NoReleaseWithoutAHold) {
     FakeTools tools;
-    SudoersLidSleepSuppressor helper(tools.config());
+    auto config = tools.config();
+    config.watchdogPollSeconds = 1;
+    SudoersLidSleepSuppressor helper(config);
     refreshAndWait(helper);
     tools.clearLog();
     releaseAndWait(helper);
@@ -507,9 +509,12 @@ TEST(SudoersHelperHold, NoReleaseWithoutAHold) {
     ASSERT_TRUE(holdAndWait(helper, 60));
     releaseAndWait(helper);
     releaseAndWait(helper);
+    // The hold's watchdog finds its file gone at its next look and switches sleep on as well, on its own
+    // time: once it has left, that is one switch-on from the helper and one from the watchdog.
+    EXPECT_TRUE(spinUntil([&] { return !watchdogFor(helper.deadlineFile()); }, 4000));
     EXPECT_EQ(
         tools.count(QStringLiteral("sudo -n %1 --runtime unmask %2").arg(tools.tool("systemctl"), targets)),
-        1);
+        2);
 }
 
 // A switch-on whose sudo is stopped at the time limit may still have masked sleep: its watchdog is already
