@@ -52,15 +52,23 @@ protected:
 private:
     void sync() override;
     void build();
-    void buildTriggers(QVBoxLayout* layout);
-    void buildResponses(QVBoxLayout* layout);
-    void buildGrace(QVBoxLayout* layout);
-    void buildPhone(QVBoxLayout* layout);
-    void buildLid(QVBoxLayout* layout);
-    void buildPasscode(QVBoxLayout* layout);
-    void syncHoldMenu(double seconds);
-    void syncPairing();
     void fitBody();
+
+    // Each group builds its rows into the body and shows the model in them (one file per group).
+    void buildTriggers(QVBoxLayout* layout);
+    void syncTriggers();
+    void buildResponses(QVBoxLayout* layout);
+    void syncResponses();
+    void buildGrace(QVBoxLayout* layout);
+    void syncGrace();
+    void buildPhone(QVBoxLayout* layout);
+    void syncPhone();
+    void syncPairing();
+    void buildLid(QVBoxLayout* layout);
+    void syncLid();
+    void syncHoldMenu(double seconds);
+    void buildPasscode(QVBoxLayout* layout);
+    void syncPasscode();
 
     bool expanded_ = false;
     PairingTarget phone_ = PairingTarget::iPhone;

@@ -1,0 +1,126 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// How the model follows the engine and the camera: the state, the grace countdown, unlock, and a camera gone
+// quiet.
+#include "AppModel.h"
+
+#include <cmath>
+
+namespace brelt {
+
+void AppModel::stateChanged(const AlarmState& next) {
+    assign(state_, next, AppProperty::state);
+    updateCountdown(next);
+    refreshProtectionWarning();
+    updateLidSleepHold(next);
+    updateLidSwitchHold(next);
+    if (!next.isFiring()) {
+        assign(isSirenSounding_, false, AppProperty::isSirenSounding);
+    }
+}
+
+void AppModel::responsesFired() {
+    if (state_.isFiring()) {
+        assign(isSirenSounding_, siren_->isSounding(), AppProperty::isSirenSounding);
+    }
+}
+
+void AppModel::disarmByScreenUnlock() {
+    if (!engine_->disarmByScreenUnlock()) {
+        return;
+    }
+    if (runsCameraForPhotographs()) {
+        camera_->stop();
+    }
+    assign(passcodeEntry_, std::string(), AppProperty::passcodeEntry);
+    assign(errorMessage_, std::optional<std::string>(), AppProperty::errorMessage);
+    armingProblems_.clear();
+    cameraSilenceShown_ = false;
+    assign(warningMessage_, std::optional<std::string>(), AppProperty::warningMessage);
+}
+
+namespace {
+
+// Whole seconds left, rounded up; a deadline less than a second away shows 0.
+std::int64_t secondsLeft(Timestamp now, Timestamp until) {
+    const double left = secondsBetween(now, until);
+    return left < 1 ? 0 : static_cast<std::int64_t>(std::ceil(left));
+}
+
+} // namespace
+
+void AppModel::updateCountdown(const AlarmState& next) {
+    if (countdownTask_) {
+        countdownTask_->cancel();
+        countdownTask_.reset();
+    }
+    const auto* grace = next.asGrace();
+    if (grace == nullptr) {
+        assign(graceRemaining_, std::optional<std::int64_t>(), AppProperty::graceRemaining);
+        return;
+    }
+    assign(graceRemaining_, std::optional<std::int64_t>(secondsLeft(clock_->now(), grace->until)),
+           AppProperty::graceRemaining);
+    scheduleCountdownTick();
+}
+
+void AppModel::scheduleCountdownTick() {
+    std::weak_ptr<AppModel> weak = weakSelf();
+    countdownTask_ = clock_->schedule(0.25, [weak] {
+        if (auto model = weak.lock()) {
+            model->countdownTick();
+        }
+    });
+}
+
+void AppModel::countdownTick() {
+    // The deadline comes from the current state: the countdown follows the state, not where it started.
+    const auto* grace = state_.asGrace();
+    if (grace == nullptr) {
+        countdownTask_.reset();
+        return;
+    }
+    const std::int64_t left = secondsLeft(clock_->now(), grace->until);
+    if (graceRemaining_ != left) {
+        assign(graceRemaining_, std::optional<std::int64_t>(left), AppProperty::graceRemaining);
+    }
+    scheduleCountdownTick();
+}
+
+void AppModel::cameraDeliveryChanged(bool delivering) {
+    cameraDelivering_ = delivering;
+    if (cameraSilence_) {
+        cameraSilence_->cancel();
+        cameraSilence_.reset();
+    }
+    if (!delivering) {
+        std::weak_ptr<AppModel> weak = weakSelf();
+        cameraSilence_ = clock_->schedule(cameraSilenceSeconds, [weak] {
+            if (auto model = weak.lock()) {
+                model->cameraStillStopped();
+            }
+        });
+        return;
+    }
+    if (cameraSilenceShown_) {
+        cameraSilenceShown_ = false;
+        showArmingWarnings();
+        if (journal_) {
+            journal_->write(JournalPriority::notice, "camera", "The camera delivers frames again.");
+        }
+    }
+}
+
+void AppModel::cameraStillStopped() {
+    cameraSilence_.reset();
+    if (cameraDelivering_ || state_.isDisarmed() || !motionTrigger_->isActive()) {
+        return;
+    }
+    cameraSilenceShown_ = true;
+    showArmingWarnings();
+    if (journal_) {
+        journal_->write(JournalPriority::warning, "camera",
+                        "No frame from the camera for 5 seconds while armed: movement is not being watched.");
+    }
+}
+
+} // namespace brelt
