@@ -32,7 +32,6 @@
 #include <cmath>
 #include <csignal>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 using namespace brelt;
@@ -77,20 +76,6 @@ public:
 
     qint64 pid() { return process().processId(); }
 
-    // User plus system CPU seconds of the process so far.
-    double cpuSeconds() {
-        std::ifstream stat("/proc/" + std::to_string(pid()) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), {});
-        std::istringstream fields(text.substr(text.rfind(')') + 2));
-        std::string field;
-        double ticks = 0;
-        for (int i = 3; i <= 15 && fields >> field; ++i) {
-            if (i == 14 || i == 15) {
-                ticks += std::stod(field);
-            }
-        }
-        return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
-    }
     double residentMB() {
         std::ifstream status("/proc/" + std::to_string(pid()) + "/status");
         std::string line;

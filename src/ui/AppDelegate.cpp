@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "AppDelegate.h"
 
+#include "DesktopSession.h"
 #include "Icons.h"
 #include "MenuBarLabel.h"
 #include "PanelWindow.h"
@@ -80,7 +81,7 @@ void AppDelegate::showPanel() {
 bool AppDelegate::clickOpensItemMenu() {
     // GNOME Shell's tray extension opens an item's menu on a plain click and only asks an item without one
     // to activate. Elsewhere (Plasma, X11 trays) the menu is on the right button.
-    return qgetenv("XDG_CURRENT_DESKTOP").split(':').contains("GNOME");
+    return onGnomeDesktop();
 }
 
 // "Open Brelt" and "Quit" on the right button, for trays that offer a menu there.

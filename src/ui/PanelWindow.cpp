@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "PanelWindow.h"
 
+#include "DesktopSession.h"
 #include "MenuBarContent.h"
 #include "Style.h"
 
@@ -27,11 +28,6 @@ Qt::WindowFlags flagsFor(PanelWindow::Mode mode) {
         return Qt::Popup | Qt::FramelessWindowHint;
     }
     return Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
-}
-
-bool onGnome() {
-    const QList<QByteArray> desktops = qgetenv("XDG_CURRENT_DESKTOP").split(':');
-    return desktops.contains("GNOME");
 }
 
 } // namespace
@@ -72,7 +68,7 @@ std::optional<QRect> PanelWindow::guessedAnchor(const QRect& screen) {
         // An X11 tray that gives no geometry (a StatusNotifierItem host): the pointer is on the icon now.
         return QRect(QCursor::pos(), QSize(1, 1));
     }
-    if (onGnome()) {
+    if (onGnomeDesktop()) {
         // The tray icons sit at the right of GNOME's top bar.
         return QRect(screen.right() - 40, screen.top(), 1, 1);
     }

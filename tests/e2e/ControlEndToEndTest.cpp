@@ -8,27 +8,13 @@
 namespace brelt::testing {
 namespace {
 
-// The CPU time a process has used so far, in seconds (utime + stime of /proc/<pid>/stat).
-double cpuSeconds(qint64 pid) {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    const QByteArray line = stat.readAll();
-    // The fields after the command name, which is in parentheses and may hold spaces.
-    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-    return (fields.value(11).toDouble() + fields.value(12).toDouble()) /
-           static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
 // A script of the owner's user tries passcodes as fast as the bus takes them while the alarm counts down: it
 // gets one checked at a time, and the alarm still fires on time.
 TEST_F(EndToEnd, APasscodeFloodNeitherGuessesNorDelaysTheAlarm) {
     Brelt brelt(nullptr, 3);
     brelt.start();
     ASSERT_EQ(brelt.ctl(QStringLiteral("arm")).exitCode, 0);
-    const qint64 pid = brelt.process().processId();
-    const double cpuBefore = cpuSeconds(pid);
+    const double cpuBefore = brelt.cpuSeconds();
     QElapsedTimer sinceUnplugged;
     setOnBattery(true);
     sinceUnplugged.start();
@@ -44,7 +30,7 @@ TEST_F(EndToEnd, APasscodeFloodNeitherGuessesNorDelaysTheAlarm) {
     }
     ASSERT_TRUE(brelt.waitForState(QStringLiteral("firing"), 6000));
     const qint64 firedAfter = sinceUnplugged.elapsed();
-    const double cpu = cpuSeconds(pid) - cpuBefore;
+    const double cpu = brelt.cpuSeconds() - cpuBefore;
     int checked = 0;
     int refused = 0;
     for (const auto& pending : calls) {

@@ -14,6 +14,8 @@
 
 #include <csignal>
 
+#include <unistd.h>
+
 namespace brelt::testing {
 
 // One run of the real application with a home of its own and the given preferences, as a person would start
@@ -89,6 +91,20 @@ public:
     }
 
     QProcess& process() { return process_; }
+
+    // The CPU time (user and system) it has used so far, in seconds; -1 when it cannot be read.
+    double cpuSeconds() {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(process_.processId()));
+        if (!stat.open(QIODevice::ReadOnly)) {
+            return -1;
+        }
+        const QByteArray line = stat.readAll();
+        // The fields after the command name, which is in parentheses and may hold spaces: utime and stime
+        // are the 12th and 13th of them.
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        return (fields.value(11).toDouble() + fields.value(12).toDouble()) /
+               static_cast<double>(::sysconf(_SC_CLK_TCK));
+    }
 
 private:
     QTemporaryDir dir_;

@@ -50,22 +50,31 @@ DBusSignalSubscription::~DBusSignalSubscription() {
     }
 }
 
+std::optional<QVariant> callDBus(const QDBusConnection& bus, const QString& service, const QString& path,
+                                 const QString& interface, const QString& method,
+                                 const QVariantList& arguments, int timeoutMs, QDBusError* failure) {
+    QDBusMessage call = QDBusMessage::createMethodCall(service, path, interface, method);
+    call.setArguments(arguments);
+    const QDBusMessage reply = bus.call(call, QDBus::Block, timeoutMs);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        if (failure != nullptr) {
+            *failure = QDBusError(reply);
+        }
+        return std::nullopt;
+    }
+    return reply.arguments().constFirst();
+}
+
 std::optional<QVariant> readDBusProperty(const QDBusConnection& bus, const QString& service,
                                          const QString& path, const QString& interface,
                                          const QString& property, int timeoutMs) {
     if (!bus.isConnected()) {
         return std::nullopt;
     }
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        service, path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-    call << interface << property;
-    const QDBusMessage reply = bus.call(call, QDBus::Block, timeoutMs);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-        return std::nullopt;
-    }
-    const QVariant outer = reply.arguments().constFirst();
-    if (outer.canConvert<QDBusVariant>()) {
-        return outer.value<QDBusVariant>().variant();
+    const auto outer = callDBus(bus, service, path, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                QStringLiteral("Get"), {interface, property}, timeoutMs);
+    if (outer && outer->canConvert<QDBusVariant>()) {
+        return outer->value<QDBusVariant>().variant();
     }
     return outer;
 }

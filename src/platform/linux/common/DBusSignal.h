@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QString>
 
@@ -38,6 +39,12 @@ private:
     std::unique_ptr<DBusSignalRelay, RelayDeleter> relay_;
     bool connected_ = false;
 };
+
+// A blocking method call with a time-out: the reply's first value, or nothing when the call failed or the
+// reply carries no value (then `failure`, when given, says why).
+std::optional<QVariant> callDBus(const QDBusConnection& bus, const QString& service, const QString& path,
+                                 const QString& interface, const QString& method,
+                                 const QVariantList& arguments, int timeoutMs, QDBusError* failure = nullptr);
 
 // A blocking property read with a short time-out; nothing when the call fails or the value is missing.
 std::optional<QVariant> readDBusProperty(const QDBusConnection& bus, const QString& service,

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "common/ProcessIdentity.h"
 
+#include <optional>
+
 #include <sys/stat.h>
 
 namespace brelt {
@@ -15,6 +17,15 @@ std::string readLink(const std::string& link) {
     return ec ? std::string() : target.string();
 }
 
+// The path a link to a file that was replaced or removed still names, without /proc's mark; nothing when the
+// file is still there.
+std::optional<std::string> deletedPath(const std::string& target) {
+    if (!target.ends_with(deletedMark)) {
+        return std::nullopt;
+    }
+    return target.substr(0, target.size() - std::char_traits<char>::length(deletedMark));
+}
+
 } // namespace
 
 std::string programOf(pid_t pid) {
@@ -22,11 +33,8 @@ std::string programOf(pid_t pid) {
 }
 
 std::filesystem::path ownProgram() {
-    std::string self = readLink("/proc/self/exe");
-    if (self.ends_with(deletedMark)) {
-        self.resize(self.size() - std::char_traits<char>::length(deletedMark));
-    }
-    return self;
+    const std::string self = readLink("/proc/self/exe");
+    return deletedPath(self).value_or(self);
 }
 
 bool runsProgram(pid_t pid, const std::filesystem::path& program) {
@@ -44,10 +52,8 @@ bool runsProgram(pid_t pid, const std::filesystem::path& program) {
     }
     // Replaced by an upgrade while it ran: the old file is gone from the very path that now holds ours. Only
     // a file at that path (root's, once installed) can have left that mark.
-    const std::string target = readLink(exe);
-    return target.ends_with(deletedMark) &&
-           target.substr(0, target.size() - std::char_traits<char>::length(deletedMark)) ==
-               std::filesystem::absolute(program).lexically_normal().string();
+    const auto replaced = deletedPath(readLink(exe));
+    return replaced && *replaced == std::filesystem::absolute(program).lexically_normal().string();
 }
 
 } // namespace brelt

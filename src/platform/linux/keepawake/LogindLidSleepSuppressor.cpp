@@ -31,7 +31,9 @@ LogindLidSleepSuppressor::LogindLidSleepSuppressor(std::shared_ptr<PreferenceSto
 LogindLidSleepSuppressor::~LogindLidSleepSuppressor() = default;
 
 void LogindLidSleepSuppressor::later(std::function<void()> work) {
-    QTimer::singleShot(0, context_.get(), std::move(work));
+    if (work) {
+        QTimer::singleShot(0, context_.get(), std::move(work));
+    }
 }
 
 bool LogindLidSleepSuppressor::isAvailable() {
@@ -50,11 +52,7 @@ void LogindLidSleepSuppressor::refresh(std::function<void()> completion) {
         helper_->refresh(std::move(completion));
         return;
     }
-    later([completion] {
-        if (completion) {
-            completion();
-        }
-    });
+    later(std::move(completion));
 }
 
 void LogindLidSleepSuppressor::install(std::function<void(std::optional<LidInstallError>)> completion) {
@@ -78,11 +76,7 @@ void LogindLidSleepSuppressor::uninstall(std::function<void()> completion) {
         return;
     }
     endHold(false);
-    later([completion] {
-        if (completion) {
-            completion();
-        }
-    });
+    later(std::move(completion));
 }
 
 void LogindLidSleepSuppressor::hold(double seconds, std::function<void(bool taken)> completion) {
@@ -112,11 +106,7 @@ void LogindLidSleepSuppressor::release(std::function<void()> completion) {
         return;
     }
     endHold(true);
-    later([completion] {
-        if (completion) {
-            completion();
-        }
-    });
+    later(std::move(completion));
 }
 
 void LogindLidSleepSuppressor::endHold(bool suspendIfShut) {

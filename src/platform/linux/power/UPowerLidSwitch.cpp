@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "power/UPowerLidSwitch.h"
 
-#include "common/DBusSignal.h"
+#include "power/UPower.h"
 
 #include <QDBusArgument>
 #include <QDBusMetaType>
@@ -10,16 +10,8 @@
 namespace brelt {
 
 namespace {
-const QString service = QStringLiteral("org.freedesktop.UPower");
-const QString path = QStringLiteral("/org/freedesktop/UPower");
-
-std::optional<bool> readFlag(const QDBusConnection& bus, const char* name) {
-    const auto value = readDBusProperty(bus, service, path, service, QString::fromLatin1(name));
-    if (!value || value->typeId() != QMetaType::Bool) {
-        return std::nullopt;
-    }
-    return value->toBool();
-}
+using upower::path;
+using upower::service;
 } // namespace
 
 UPowerLidSwitch::UPowerLidSwitch(QDBusConnection bus)
@@ -28,7 +20,7 @@ UPowerLidSwitch::UPowerLidSwitch(QDBusConnection bus)
 UPowerLidSwitch::~UPowerLidSwitch() = default;
 
 bool UPowerLidSwitch::isPresent() const {
-    if (const auto present = readFlag(bus_, "LidIsPresent")) {
+    if (const auto present = upower::readFlag(bus_, QStringLiteral("LidIsPresent"))) {
         lastPresent_ = *present;
     }
     return lastPresent_;
@@ -36,7 +28,7 @@ bool UPowerLidSwitch::isPresent() const {
 
 bool UPowerLidSwitch::isClosed() {
     // A failed read must never look like a closing.
-    if (const auto closed = readFlag(bus_, "LidIsClosed")) {
+    if (const auto closed = upower::readFlag(bus_, QStringLiteral("LidIsClosed"))) {
         lastClosed_ = *closed;
     }
     return lastClosed_;

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "power/UPowerPowerSourceMonitor.h"
 
-#include "common/DBusSignal.h"
+#include "power/UPower.h"
 
 namespace brelt {
 
 namespace {
-const QString service = QStringLiteral("org.freedesktop.UPower");
-const QString path = QStringLiteral("/org/freedesktop/UPower");
+using upower::path;
+using upower::service;
 } // namespace
 
 UPowerPowerSourceMonitor::UPowerPowerSourceMonitor(QDBusConnection bus)
@@ -16,12 +16,10 @@ UPowerPowerSourceMonitor::UPowerPowerSourceMonitor(QDBusConnection bus)
 UPowerPowerSourceMonitor::~UPowerPowerSourceMonitor() = default;
 
 bool UPowerPowerSourceMonitor::isOnACPower() {
-    const auto value = readDBusProperty(bus_, service, path, service, QStringLiteral("OnBattery"));
-    // Anything but a boolean is unreadable; a failed read must never look like an unplugging.
-    if (!value || value->typeId() != QMetaType::Bool) {
-        return lastKnownACPower_;
+    // A failed read must never look like an unplugging.
+    if (const auto onBattery = upower::readFlag(bus_, QStringLiteral("OnBattery"))) {
+        lastKnownACPower_ = !*onBattery;
     }
-    lastKnownACPower_ = !value->toBool();
     return lastKnownACPower_;
 }
 

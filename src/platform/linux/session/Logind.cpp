@@ -19,13 +19,8 @@ constexpr int timeoutMs = 2000;
 
 std::optional<QString> callForPath(const QDBusConnection& bus, const QString& method,
                                    const QVariant& argument) {
-    QDBusMessage call = QDBusMessage::createMethodCall(service, managerPath, managerInterface, method);
-    call << argument;
-    const QDBusMessage reply = bus.call(call, QDBus::Block, timeoutMs);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-        return std::nullopt;
-    }
-    const auto path = reply.arguments().constFirst().value<QDBusObjectPath>().path();
+    const auto reply = callDBus(bus, service, managerPath, managerInterface, method, {argument}, timeoutMs);
+    const QString path = reply ? reply->value<QDBusObjectPath>().path() : QString();
     return path.isEmpty() ? std::nullopt : std::optional<QString>(path);
 }
 
@@ -133,15 +128,14 @@ std::optional<QString> findSessionPath(const QDBusConnection& bus) {
 
 InhibitResult inhibit(const QDBusConnection& bus, const QString& what, const QString& why,
                       const QString& mode) {
-    QDBusMessage call =
-        QDBusMessage::createMethodCall(service, managerPath, managerInterface, QStringLiteral("Inhibit"));
-    call << what << QStringLiteral("Brelt") << why << mode;
-    const QDBusMessage reply = bus.call(call, QDBus::Block, timeoutMs);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-        const auto type = static_cast<std::int32_t>(QDBusError(reply).type());
+    QDBusError failure;
+    const auto reply = callDBus(bus, service, managerPath, managerInterface, QStringLiteral("Inhibit"),
+                                {what, QStringLiteral("Brelt"), why, mode}, timeoutMs, &failure);
+    if (!reply) {
+        const auto type = static_cast<std::int32_t>(failure.type());
         return {UniqueFd(), type != 0 ? type : -1};
     }
-    const auto descriptor = reply.arguments().constFirst().value<QDBusUnixFileDescriptor>();
+    const auto descriptor = reply->value<QDBusUnixFileDescriptor>();
     if (!descriptor.isValid()) {
         return {UniqueFd(), -1};
     }
@@ -170,13 +164,12 @@ bool suspendIfLidShut(const QDBusConnection& bus) {
 }
 
 std::optional<bool> lidHandledElsewhere(const QDBusConnection& bus) {
-    const QDBusMessage call = QDBusMessage::createMethodCall(service, managerPath, managerInterface,
-                                                             QStringLiteral("ListInhibitors"));
-    const QDBusMessage reply = bus.call(call, QDBus::Block, timeoutMs);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+    const auto reply = callDBus(bus, service, managerPath, managerInterface, QStringLiteral("ListInhibitors"),
+                                {}, timeoutMs);
+    if (!reply) {
         return std::nullopt;
     }
-    const QDBusArgument list = reply.arguments().constFirst().value<QDBusArgument>();
+    const QDBusArgument list = reply->value<QDBusArgument>();
     bool elsewhere = false;
     list.beginArray();
     while (!list.atEnd()) {

@@ -29,17 +29,6 @@ const QString powerService = QStringLiteral("org.freedesktop.PowerManagement");
 const QString powerPath = QStringLiteral("/org/freedesktop/PowerManagement/Inhibit");
 const QString powerInterface = QStringLiteral("org.freedesktop.PowerManagement.Inhibit");
 
-QDBusMessage call(const QDBusConnection& bus, const QString& service, const QString& path,
-                  const QString& interface, const QString& method, const QVariantList& arguments) {
-    QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, method);
-    message.setArguments(arguments);
-    return bus.call(message, QDBus::Block, timeoutMs);
-}
-
-bool answered(const QDBusMessage& reply) {
-    return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty();
-}
-
 // The X11 window the session manager may show beside the inhibition (Brelt's panel); 0 elsewhere.
 unsigned topLevelWindowId() {
     if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr ||
@@ -88,16 +77,16 @@ LogindSleepAssertion::Desktop LogindSleepAssertion::inhibitDesktop(const QString
     if (!sessionBus_.isConnected()) {
         return {};
     }
-    const QDBusMessage gnome =
-        call(sessionBus_, gnomeService, gnomePath, gnomeService, QStringLiteral("Inhibit"),
-             {QStringLiteral("com.tavrinel.Brelt"), topLevelWindowId(), reason, suspendFlag});
-    if (answered(gnome)) {
-        return {Desktop::gnomeSession, {}, gnome.arguments().constFirst().toUInt()};
+    const auto gnome =
+        callDBus(sessionBus_, gnomeService, gnomePath, gnomeService, QStringLiteral("Inhibit"),
+                 {QStringLiteral("com.tavrinel.Brelt"), topLevelWindowId(), reason, suspendFlag}, timeoutMs);
+    if (gnome) {
+        return {Desktop::gnomeSession, {}, gnome->toUInt()};
     }
-    const QDBusMessage power = call(sessionBus_, powerService, powerPath, powerInterface,
-                                    QStringLiteral("Inhibit"), {QStringLiteral("Brelt"), reason});
-    if (answered(power)) {
-        return {Desktop::powerManagement, {}, power.arguments().constFirst().toUInt()};
+    const auto power = callDBus(sessionBus_, powerService, powerPath, powerInterface,
+                                QStringLiteral("Inhibit"), {QStringLiteral("Brelt"), reason}, timeoutMs);
+    if (power) {
+        return {Desktop::powerManagement, {}, power->toUInt()};
     }
     return askPortal(reason);
 }
@@ -117,20 +106,21 @@ LogindSleepAssertion::Desktop LogindSleepAssertion::askPortal(const QString& rea
     portalResponse_ = std::make_unique<DBusSignalSubscription>(
         sessionBus_, portalService, expected, requestInterface, QStringLiteral("Response"), onResponse);
     desktop_ = {Desktop::portalAsked, expected, 0};
-    const QDBusMessage reply =
-        call(sessionBus_, portalService, portalPath, QStringLiteral("org.freedesktop.portal.Inhibit"),
-             QStringLiteral("Inhibit"),
-             {QString(), suspendFlag,
-              QVariantMap{{QStringLiteral("handle_token"), token}, {QStringLiteral("reason"), reason}}});
+    const auto reply =
+        callDBus(sessionBus_, portalService, portalPath, QStringLiteral("org.freedesktop.portal.Inhibit"),
+                 QStringLiteral("Inhibit"),
+                 {QString(), suspendFlag,
+                  QVariantMap{{QStringLiteral("handle_token"), token}, {QStringLiteral("reason"), reason}}},
+                 timeoutMs);
     if (desktop_.kind != Desktop::portalAsked) {
         // Answered already, while the call was in flight.
         return desktop_;
     }
-    if (!answered(reply)) {
+    if (!reply) {
         portalResponse_.reset();
         return {};
     }
-    const QString handle = reply.arguments().constFirst().value<QDBusObjectPath>().path();
+    const QString handle = reply->value<QDBusObjectPath>().path();
     if (handle != expected) {
         // An older portal that chooses its own path.
         portalResponseAtReturnedPath_ = std::make_unique<DBusSignalSubscription>(
