@@ -215,6 +215,9 @@ private:
     void cameraStillStopped();
     // "Armed, but: " and the problems found when arming, then the camera's silence while it lasts.
     void showArmingWarnings();
+    void clearArmingWarnings();
+    // What follows a disarm, by passcode or by unlocking the screen.
+    void afterDisarming();
     void showLidHelperState();
     void refreshPasscodeRequirement();
     void refreshProtectionWarning();

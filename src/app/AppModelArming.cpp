@@ -32,9 +32,7 @@ void AppModel::arm() {
             assign(errorMessage_, Message(messages::nothingStarted), AppProperty::errorMessage);
             break;
         }
-        armingProblems_.clear();
-        cameraSilenceShown_ = false;
-        assign(warningMessage_, Message(), AppProperty::warningMessage);
+        clearArmingWarnings();
         return;
     }
 
@@ -64,11 +62,14 @@ void AppModel::arm() {
 
 void AppModel::showArmingWarnings() {
     std::string problems;
-    for (const std::string& problem : armingProblems_) {
+    const auto add = [&problems](const std::string& problem) {
         problems += problems.empty() ? problem : " " + problem;
+    };
+    for (const std::string& problem : armingProblems_) {
+        add(problem);
     }
     if (cameraSilenceShown_) {
-        problems += problems.empty() ? messages::cameraStopped : std::string(" ") + messages::cameraStopped;
+        add(messages::cameraStopped);
     }
     assign(warningMessage_, problems.empty() ? Message() : Message(messages::armedBut + problems),
            AppProperty::warningMessage);
@@ -80,15 +81,23 @@ bool AppModel::disarm() {
         assign(errorMessage_, Message(messages::wrongPasscode), AppProperty::errorMessage);
         return false;
     }
+    afterDisarming();
+    return true;
+}
+
+void AppModel::afterDisarming() {
     if (runsCameraForPhotographs()) {
         camera_->stop();
     }
     assign(passcodeEntry_, std::string(), AppProperty::passcodeEntry);
     assign(errorMessage_, Message(), AppProperty::errorMessage);
+    clearArmingWarnings();
+}
+
+void AppModel::clearArmingWarnings() {
     armingProblems_.clear();
     cameraSilenceShown_ = false;
     assign(warningMessage_, Message(), AppProperty::warningMessage);
-    return true;
 }
 
 void AppModel::setPasscode(const std::string& code) {

@@ -25,17 +25,9 @@ void AppModel::responsesFired() {
 }
 
 void AppModel::disarmByScreenUnlock() {
-    if (!engine_->disarmByScreenUnlock()) {
-        return;
+    if (engine_->disarmByScreenUnlock()) {
+        afterDisarming();
     }
-    if (runsCameraForPhotographs()) {
-        camera_->stop();
-    }
-    assign(passcodeEntry_, std::string(), AppProperty::passcodeEntry);
-    assign(errorMessage_, std::optional<std::string>(), AppProperty::errorMessage);
-    armingProblems_.clear();
-    cameraSilenceShown_ = false;
-    assign(warningMessage_, std::optional<std::string>(), AppProperty::warningMessage);
 }
 
 namespace {
