@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "keepawake/LogindLidSleepSuppressor.h"
 
+#include "keepawake/Later.h"
 #include "session/Logind.h"
 
 #include <QObject>
@@ -30,12 +31,6 @@ LogindLidSleepSuppressor::LogindLidSleepSuppressor(std::shared_ptr<PreferenceSto
 
 LogindLidSleepSuppressor::~LogindLidSleepSuppressor() = default;
 
-void LogindLidSleepSuppressor::later(std::function<void()> work) {
-    if (work) {
-        QTimer::singleShot(0, context_.get(), std::move(work));
-    }
-}
-
 bool LogindLidSleepSuppressor::isAvailable() {
     return logindHandles_ ? preferences_->isEnabled(keepAwakeSwitch, false) : helper_->isAvailable();
 }
@@ -52,7 +47,7 @@ void LogindLidSleepSuppressor::refresh(std::function<void()> completion) {
         helper_->refresh(std::move(completion));
         return;
     }
-    later(std::move(completion));
+    later(context_.get(), std::move(completion));
 }
 
 void LogindLidSleepSuppressor::install(std::function<void(std::optional<LidInstallError>)> completion) {
@@ -62,7 +57,7 @@ void LogindLidSleepSuppressor::install(std::function<void(std::optional<LidInsta
     }
     // Nothing to install and nobody to ask: the choice is all there is to keep.
     preferences_->setEnabled(true, keepAwakeSwitch);
-    later([completion] {
+    later(context_.get(), [completion] {
         if (completion) {
             completion(std::nullopt);
         }
@@ -76,7 +71,7 @@ void LogindLidSleepSuppressor::uninstall(std::function<void()> completion) {
         return;
     }
     endHold(false);
-    later(std::move(completion));
+    later(context_.get(), std::move(completion));
 }
 
 void LogindLidSleepSuppressor::hold(double seconds, std::function<void(bool taken)> completion) {
@@ -93,7 +88,7 @@ void LogindLidSleepSuppressor::hold(double seconds, std::function<void(bool take
         QObject::connect(deadline_.get(), &QTimer::timeout, context_.get(), [this] { endHold(true); });
         deadline_->start(static_cast<int>(bounded * 1000));
     }
-    later([completion, taken] {
+    later(context_.get(), [completion, taken] {
         if (completion) {
             completion(taken);
         }
@@ -106,7 +101,7 @@ void LogindLidSleepSuppressor::release(std::function<void()> completion) {
         return;
     }
     endHold(true);
-    later(std::move(completion));
+    later(context_.get(), std::move(completion));
 }
 
 void LogindLidSleepSuppressor::endHold(bool suspendIfShut) {

@@ -45,7 +45,6 @@ public:
 
 private:
     void endHold(bool suspendIfShut);
-    void later(std::function<void()> work);
 
     std::shared_ptr<PreferenceStoring> preferences_;
     std::shared_ptr<LidSleepSuppressing> helper_;

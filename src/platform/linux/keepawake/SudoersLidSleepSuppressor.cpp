@@ -2,6 +2,7 @@
 #include "keepawake/SudoersLidSleepSuppressor.h"
 
 #include "desktop/SystemJournal.h"
+#include "keepawake/Later.h"
 #include "session/Logind.h"
 
 #include "common/AtomicFile.h"
@@ -40,11 +41,6 @@ namespace {
 QString environmentOr(const char* name, const QString& fallback) {
     const QByteArray value = qgetenv(name);
     return value.isEmpty() ? fallback : QString::fromLocal8Bit(value);
-}
-
-// Completes on a later turn of the main loop, as every asynchronous operation here does.
-void later(QObject* context, std::function<void()> work) {
-    QTimer::singleShot(0, context, std::move(work));
 }
 
 std::string trimmed(const QByteArray& bytes) {
@@ -319,11 +315,7 @@ void SudoersLidSleepSuppressor::hold(double seconds, std::function<void(bool tak
 void SudoersLidSleepSuppressor::release(std::function<void()> completion) {
     if (!holdAsked_) {
         // Nothing was switched off: nothing to run (sudo without its rule fills the auth log).
-        later(context_.get(), [completion] {
-            if (completion) {
-                completion();
-            }
-        });
+        later(context_.get(), std::move(completion));
         return;
     }
     holdAsked_ = false;
