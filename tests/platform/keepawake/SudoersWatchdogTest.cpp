@@ -155,6 +155,29 @@ TEST(SudoersHelperLid, AHoldEndingWithTheLidClosedAsksToSuspend) {
         releaseAndWait(helper); // nothing held: nothing to end
         spinFor(500);
         EXPECT_EQ(suspends(), 2) << "docked, open, or nothing held: no suspend";
+
+        // A laptop set never to sleep on a shut lid: neither the release nor the watchdog puts it to sleep;
+        // one set to lock is locked.
+        for (const char* setting : {"ignore", "lock"}) {
+            logind(QStringLiteral("org.freedesktop.DBus.Mock.AddProperty"),
+                   {QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("HandleLidSwitch"),
+                    QStringLiteral("<'%1'>").arg(setting)});
+            logind(QStringLiteral("org.freedesktop.DBus.Properties.Set"),
+                   {QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("HandleLidSwitch"),
+                    QStringLiteral("<'%1'>").arg(setting)});
+            setLid(true, false);
+            ASSERT_TRUE(holdAndWait(helper, 60));
+            releaseAndWait(helper);
+            ASSERT_TRUE(holdAndWait(helper, 1));
+            spinFor(3500);
+        }
+        EXPECT_TRUE(waitFor(
+            [&] {
+                return logind(QStringLiteral("org.freedesktop.DBus.Mock.GetCalls")).out.count("'LockSessions'") == 2;
+            },
+            6000))
+            << "set to lock: locked after the release and after the watchdog's deadline";
+        EXPECT_EQ(suspends(), 2) << "set to ignore or lock a shut lid: no suspend";
     }
     qputenv("DBUS_SYSTEM_BUS_ADDRESS", saved);
 }

@@ -52,6 +52,18 @@ struct LidBus {
                    {QStringLiteral("org.freedesktop.login1.Manager"), QString::fromLatin1(name), v});
         }
     }
+    // One of logind's settings or states on the Manager, as the real one exports it.
+    void managerProperty(const QString& name, const QString& variant) {
+        logind(QStringLiteral("org.freedesktop.DBus.Mock.AddProperty"),
+               {QStringLiteral("org.freedesktop.login1.Manager"), name, variant});
+        logind(QStringLiteral("org.freedesktop.DBus.Properties.Set"),
+               {QStringLiteral("org.freedesktop.login1.Manager"), name, variant});
+    }
+    // How often each of logind's actions was asked for.
+    int calls(const QString& method) {
+        return static_cast<int>(logind(QStringLiteral("org.freedesktop.DBus.Mock.GetCalls"))
+                                    .out.count(QStringLiteral("'%1'").arg(method)));
+    }
     QString inhibitors() {
         return logind(QStringLiteral("org.freedesktop.login1.Manager.ListInhibitors")).out;
     }
@@ -106,6 +118,58 @@ TEST(LidSwitch, TheHoldIsLogindsInhibitorAndAShutLidSleepsWhenItGoes) {
     }
     spinFor(300);
     EXPECT_EQ(lid.suspends(), 1);
+}
+
+// A laptop set never to sleep on a shut lid keeps screaming after the hold goes: the release does what logind
+// would have done at the closing, by its lid setting for the laptop's power and docked state.
+TEST(LidSwitch, AReleasedHoldDoesWhatLogindIsSetToDoWithAShutLid) {
+    struct Case {
+        const char* lid;
+        const char* externalPower;
+        const char* docked;
+        bool onPower;
+        bool isDocked;
+        const char* expected; // the Manager method asked for, or nullptr
+    };
+    const Case cases[] = {
+        {"suspend", "", "ignore", false, false, "Suspend"},
+        {"ignore", "", "ignore", false, false, nullptr},
+        {"lock", "", "ignore", false, false, "LockSessions"},
+        {"hibernate", "", "ignore", false, false, "Hibernate"},
+        {"suspend", "ignore", "ignore", true, false, nullptr},       // on the charger, set apart
+        {"ignore", "suspend", "ignore", true, false, "Suspend"},     // on the charger, set apart
+        {"suspend", "ignore", "ignore", false, false, "Suspend"},    // on battery the plain setting holds
+        {"suspend", "", "ignore", true, false, "Suspend"},           // not set apart: the plain setting
+        {"suspend", "", "ignore", false, true, nullptr},             // docked
+        {"ignore", "", "suspend", false, true, "Suspend"},           // docked, set to sleep all the same
+    };
+    const QStringList methods = {QStringLiteral("Suspend"), QStringLiteral("Hibernate"),
+                                 QStringLiteral("LockSessions")};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.lid) + "/" + c.externalPower + "/" + c.docked + (c.onPower ? " on power" : "") +
+                     (c.isDocked ? " docked" : ""));
+        LidBus lid;
+        lid.managerProperty(QStringLiteral("HandleLidSwitch"), QStringLiteral("<'%1'>").arg(c.lid));
+        lid.managerProperty(QStringLiteral("HandleLidSwitchExternalPower"),
+                            QStringLiteral("<'%1'>").arg(c.externalPower));
+        lid.managerProperty(QStringLiteral("HandleLidSwitchDocked"), QStringLiteral("<'%1'>").arg(c.docked));
+        lid.managerProperty(QStringLiteral("OnExternalPower"),
+                            c.onPower ? QStringLiteral("<true>") : QStringLiteral("<false>"));
+        lid.logindLid(true, c.isDocked);
+        LogindLidSwitch hold(lid.bus.connection());
+        ASSERT_TRUE(hold.hold("Brelt armed"));
+        hold.release(true);
+        if (c.expected != nullptr) {
+            EXPECT_TRUE(waitFor([&] { return lid.calls(QString::fromLatin1(c.expected)) == 1; }, 3000));
+        } else {
+            spinFor(300);
+        }
+        for (const QString& method : methods) {
+            if (c.expected == nullptr || method != QLatin1String(c.expected)) {
+                EXPECT_EQ(lid.calls(method), 0) << method.toStdString();
+            }
+        }
+    }
 }
 
 // The keep-awake helper that is not there: the tools it would run are recorded, none should be.

@@ -65,6 +65,58 @@ std::int32_t writeVolume(pulse::Connection& pa, const pulse::Sink& sink, float v
     return pa.setVolume(sink.index, target);
 }
 
+// What one sink should look like; an empty port or volume is left as it is.
+struct SinkTarget {
+    std::string port;
+    std::vector<pa_volume_t> channels;
+    bool muted = false;
+};
+
+bool sameVolume(const pa_cvolume& have, const std::vector<pa_volume_t>& want) {
+    // A server may round a volume it was given by a step.
+    constexpr pa_volume_t slack = PA_VOLUME_NORM / 200;
+    for (std::uint8_t c = 0; c < have.channels; ++c) {
+        const pa_volume_t w = c < want.size() ? want[c] : want.front();
+        if ((have.values[c] > w ? have.values[c] - w : w - have.values[c]) > slack) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Brings one sink to the target one change at a time, reading it back after each: PipeWire's PulseAudio
+// server can drop the second of two quick changes to one ALSA sink while reporting both done (a sink restored
+// to its volume stayed unmuted). Whatever did not take is applied again, a few times at most.
+std::int32_t settleSink(pulse::Connection& pa, const std::string& name, const SinkTarget& target) {
+    constexpr int rounds = 8;
+    for (int round = 0; round < rounds; ++round) {
+        const auto sinks = pa.sinks();
+        const pulse::Sink* sink = findByName(sinks, name);
+        if (sink == nullptr) {
+            return pa.error() != 0 ? pa.error() : -1;
+        }
+        std::int32_t status = 0;
+        if (!target.port.empty() && sink->activePort != target.port) {
+            status = pa.setPort(sink->index, target.port);
+        } else if (!target.channels.empty() && sink->volume.channels != 0 &&
+                   !sameVolume(sink->volume, target.channels)) {
+            pa_cvolume volume = sink->volume;
+            for (std::uint8_t c = 0; c < volume.channels; ++c) {
+                volume.values[c] = c < target.channels.size() ? target.channels[c] : target.channels.front();
+            }
+            status = pa.setVolume(sink->index, volume);
+        } else if (sink->muted != target.muted) {
+            status = pa.setMute(sink->index, target.muted);
+        } else {
+            return 0;
+        }
+        if (status != 0) {
+            return status;
+        }
+    }
+    return -1;
+}
+
 // The siren's own stream: on the chosen output, at full volume, not muted, whatever a mixer or a remembered
 // setting did to it.
 void forceSirenStreams(pulse::Connection& pa, const pulse::Sink& target) {
@@ -152,8 +204,12 @@ Expected<void, AudioOutputError> PulseAudioOutputControl::forceMaxVolumeOnBuiltI
         }
     }
     forceSirenStreams(pa, *target);
-    const std::int32_t muteStatus = pa.setMute(target->index, false);
-    const std::int32_t volumeStatus = writeVolume(pa, *target, 1.0f);
+    if (target->volume.channels == 0) {
+        return unexpected(AudioOutputError{AudioOutputError::volumeScalar, AudioOutputError::noSuchControl});
+    }
+    const std::string name = target->name;
+    const std::int32_t muteStatus = settleSink(pa, name, SinkTarget{{}, {}, false});
+    const std::int32_t volumeStatus = settleSink(pa, name, SinkTarget{{}, {PA_VOLUME_NORM}, false});
     if (defaultStatus != 0) {
         return unexpected(AudioOutputError{AudioOutputError::defaultOutputDevice, defaultStatus});
     }
@@ -207,18 +263,11 @@ bool PulseAudioOutputControl::restoreByName(pulse::Connection& pa, const AudioOu
             ok = false; // gone for good (unplugged): nothing to put back
             continue;
         }
-        if (!settings.port.empty() && sink->activePort != settings.port) {
-            ok = pa.setPort(sink->index, settings.port) == 0 && ok;
+        SinkTarget target{settings.port, {}, settings.muted};
+        for (float channel : settings.channels) {
+            target.channels.push_back(paVolume(channel));
         }
-        pa_cvolume volume = sink->volume;
-        if (volume.channels != 0 && !settings.channels.empty()) {
-            for (std::uint8_t c = 0; c < volume.channels; ++c) {
-                volume.values[c] =
-                    paVolume(c < settings.channels.size() ? settings.channels[c] : settings.channels[0]);
-            }
-            ok = pa.setVolume(sink->index, volume) == 0 && ok;
-        }
-        ok = pa.setMute(sink->index, settings.muted) == 0 && ok;
+        ok = settleSink(pa, settings.name, target) == 0 && ok;
     }
     if (findByName(sinks, state.deviceName) != nullptr) {
         ok = pa.setDefaultSink(state.deviceName) == 0 && ok;

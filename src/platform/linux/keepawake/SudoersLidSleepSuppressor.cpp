@@ -335,8 +335,8 @@ void SudoersLidSleepSuppressor::release(std::function<void()> completion) {
 }
 
 void SudoersLidSleepSuppressor::suspendIfLidClosed() {
-    if (logind::suspendIfLidShut(*config_.systemBus)) {
-        log(LOG_NOTICE, "hold ended with the lid closed: asking to suspend");
+    if (logind::followLidSetting(*config_.systemBus)) {
+        log(LOG_NOTICE, "hold ended with the lid closed: doing what logind is set to do with it");
     }
 }
 

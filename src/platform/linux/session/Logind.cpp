@@ -7,6 +7,7 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusUnixFileDescriptor>
+#include <QHash>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -147,19 +148,55 @@ InhibitResult inhibit(const QDBusConnection& bus, const QString& what, const QSt
     return {std::move(fd), 0};
 }
 
-bool suspendIfLidShut(const QDBusConnection& bus) {
-    auto flag = [&bus](const char* name) {
-        const auto value =
-            readDBusProperty(bus, service, managerPath, managerInterface, QString::fromLatin1(name));
+QString shutLidAction(const QDBusConnection& bus) {
+    auto read = [&bus](const char* name) {
+        return readDBusProperty(bus, service, managerPath, managerInterface, QString::fromLatin1(name));
+    };
+    auto flag = [&read](const char* name) {
+        const auto value = read(name);
         return value && value->toBool();
     };
-    if (!flag("LidClosed") || flag("Docked")) {
+    auto setting = [&read](const char* name) {
+        const auto value = read(name);
+        return value ? value->toString() : QString();
+    };
+    // logind's own order: docked (or an external display) first, then external power when that is set apart.
+    if (flag("Docked")) {
+        const QString docked = setting("HandleLidSwitchDocked");
+        return docked.isEmpty() ? QStringLiteral("ignore") : docked;
+    }
+    QString action;
+    if (flag("OnExternalPower")) {
+        action = setting("HandleLidSwitchExternalPower");
+    }
+    if (action.isEmpty()) {
+        action = setting("HandleLidSwitch");
+    }
+    return action.isEmpty() ? QStringLiteral("suspend") : action;
+}
+
+bool followLidSetting(const QDBusConnection& bus) {
+    const auto closed = readDBusProperty(bus, service, managerPath, managerInterface, QStringLiteral("LidClosed"));
+    if (!closed || !closed->toBool()) {
         return false;
     }
-    QDBusMessage suspend =
-        QDBusMessage::createMethodCall(service, managerPath, managerInterface, QStringLiteral("Suspend"));
-    suspend << false;
-    bus.send(suspend);
+    static const QHash<QString, QString> methods = {
+        {QStringLiteral("suspend"), QStringLiteral("Suspend")},
+        {QStringLiteral("hibernate"), QStringLiteral("Hibernate")},
+        {QStringLiteral("hybrid-sleep"), QStringLiteral("HybridSleep")},
+        {QStringLiteral("suspend-then-hibernate"), QStringLiteral("SuspendThenHibernate")},
+        {QStringLiteral("poweroff"), QStringLiteral("PowerOff")},
+        {QStringLiteral("lock"), QStringLiteral("LockSessions")},
+    };
+    const auto method = methods.constFind(shutLidAction(bus));
+    if (method == methods.constEnd()) {
+        return false; // "ignore", or what a desktop does itself
+    }
+    QDBusMessage call = QDBusMessage::createMethodCall(service, managerPath, managerInterface, *method);
+    if (*method != QStringLiteral("LockSessions")) {
+        call << false;
+    }
+    bus.send(call);
     return true;
 }
 

@@ -29,9 +29,14 @@ struct InhibitResult {
 InhibitResult inhibit(const QDBusConnection& bus, const QString& what, const QString& why,
                       const QString& mode);
 
-// Asks logind to suspend when the lid is shut and the laptop is not docked: the desktop asked once, at the
-// closing, and was refused, and nothing asks again. True when it asked.
-bool suspendIfLidShut(const QDBusConnection& bus);
+// What logind is set to do with a shut lid now (its HandleLidSwitch, …ExternalPower or …Docked setting, by
+// the laptop's docked and power state): "suspend", "ignore", "lock", … ("suspend", logind's default, when
+// the settings cannot be read).
+QString shutLidAction(const QDBusConnection& bus);
+
+// Does with a shut lid what logind would have done when it was shut while Brelt held it (suspend, lock, …,
+// or nothing): logind acted once, at the closing, and was held off. True when it asked logind for something.
+bool followLidSetting(const QDBusConnection& bus);
 
 // Whether a program other than Brelt holds a handle-lid-switch block inhibitor, that is handles the lid
 // itself (Plasma's power management, some docks); nothing when logind cannot be asked.

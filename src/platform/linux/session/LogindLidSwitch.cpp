@@ -26,7 +26,7 @@ void LogindLidSwitch::release(bool suspendIfShut) {
     }
     fd_.reset();
     if (suspendIfShut) {
-        logind::suspendIfLidShut(bus_);
+        logind::followLidSetting(bus_);
     }
 }
 

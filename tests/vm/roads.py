@@ -1,0 +1,492 @@
+#!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
+"""The alarm's roads on the virtual laptop, run as root in the guest against the installed /usr/bin/brelt.
+
+Brelt runs as the owner, in a scope of the owner's user manager (as a desktop starts applications), with the
+owner's session bus, PipeWire and keyring, under Xvfb. The devices are real kernel devices: the charger
+(test_power), the lid (uinput, /run/brelt-lid), the camera (vivid) and the speakers (snd-aloop). The host wakes
+the guest a few seconds after each suspend.
+
+usage: roads.py [ROAD...]      (every road when none is named)
+"""
+import base64
+import glob
+import io
+import json
+import os
+import pwd
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+
+import dbus
+import numpy
+
+OWNER = 'owner'
+OWNER_UID = pwd.getpwnam(OWNER).pw_uid
+HOME = pwd.getpwnam(OWNER).pw_dir
+RUNTIME = '/run/user/%d' % OWNER_UID
+PAYLOAD = '/mnt/payload'
+TOPIC = 'vm0123456789abcdef0123456789abcd'
+AC_ONLINE = '/sys/module/test_power/parameters/ac_online'
+LOGIND_DROPIN = '/run/systemd/logind.conf.d/brelt-road.conf'
+OWNER_ENV = {
+    'HOME': HOME, 'USER': OWNER, 'LOGNAME': OWNER, 'XDG_RUNTIME_DIR': RUNTIME,
+    'DBUS_SESSION_BUS_ADDRESS': 'unix:path=%s/bus' % RUNTIME, 'DISPLAY': ':0', 'QT_QPA_PLATFORM': 'xcb',
+    'PATH': '/usr/local/bin:/usr/bin:/bin', 'LANG': 'C.UTF-8',
+}
+
+passed = 0
+failed = 0
+
+
+def log(text):
+    print('  ' + text, flush=True)
+
+
+def check(condition, what, detail=''):
+    global passed, failed
+    if condition:
+        passed += 1
+        print('  ok: ' + what, flush=True)
+    else:
+        failed += 1
+        print('  FAILED: ' + what + (' — ' + str(detail) if detail != '' else ''), flush=True)
+    return condition
+
+
+def wait_until(predicate, seconds, step=0.2):
+    deadline = time.monotonic() + seconds
+    while True:
+        value = predicate()
+        if value or time.monotonic() >= deadline:
+            return value
+        time.sleep(step)
+
+
+def run(args, **kwargs):
+    return subprocess.run(args, capture_output=True, text=True, **kwargs)
+
+
+def owner_command(args):
+    return ['runuser', '-u', OWNER, '--', 'env', '-i'] + ['%s=%s' % kv for kv in OWNER_ENV.items()] + args
+
+
+def as_owner(args, **kwargs):
+    return run(owner_command(args), **kwargs)
+
+
+def start_owner_scope(name, args, stdin=None):
+    """A process of the owner's in a scope of their user manager, as a desktop starts an application."""
+    return subprocess.Popen(owner_command(['systemd-run', '--user', '--scope', '--quiet', '--unit=' + name] + args),
+                            stdin=stdin, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def system_bus():
+    return dbus.SystemBus()
+
+
+def logind_manager_property(name):
+    bus = system_bus()
+    manager = bus.get_object('org.freedesktop.login1', '/org/freedesktop/login1')
+    return manager.Get('org.freedesktop.login1.Manager', name, dbus_interface='org.freedesktop.DBus.Properties')
+
+
+def owner_session():
+    bus = system_bus()
+    manager = bus.get_object('org.freedesktop.login1', '/org/freedesktop/login1')
+    for sid, uid, user, seat, path in manager.ListSessions(dbus_interface='org.freedesktop.login1.Manager'):
+        if user == OWNER and seat == 'seat0':
+            return str(path)
+    return None
+
+
+def set_locked_hint(value):
+    bus = system_bus()
+    session = bus.get_object('org.freedesktop.login1', owner_session())
+    session.SetLockedHint(dbus.Boolean(value), dbus_interface='org.freedesktop.login1.Session')
+
+
+def suspends():
+    with open('/sys/power/suspend_stats/success') as f:
+        return int(f.read())
+
+
+def set_lid(closed):
+    with open('/run/brelt-lid', 'w') as f:
+        f.write('closed\n' if closed else 'open\n')
+
+
+def set_charger(online):
+    with open(AC_ONLINE, 'w') as f:
+        f.write('on' if online else 'off')
+
+
+def on_battery():
+    bus = system_bus()
+    upower = bus.get_object('org.freedesktop.UPower', '/org/freedesktop/UPower')
+    return bool(upower.Get('org.freedesktop.UPower', 'OnBattery', dbus_interface='org.freedesktop.DBus.Properties'))
+
+
+def logind_settings(**settings):
+    """logind's lid and idle settings for this road, applied by reloading logind's configuration."""
+    os.makedirs(os.path.dirname(LOGIND_DROPIN), exist_ok=True)
+    with open(LOGIND_DROPIN, 'w') as f:
+        f.write('[Login]\n')
+        for key, value in settings.items():
+            f.write('%s=%s\n' % (key, value))
+    run(['systemctl', 'reload', 'systemd-logind'])
+    time.sleep(1)
+
+
+def inhibitors():
+    return run(['systemd-inhibit', '--list', '--no-pager']).stdout
+
+
+def sleep_targets_masked():
+    out = run(['systemctl', 'is-enabled', 'sleep.target', 'suspend.target']).stdout
+    return 'masked' in out
+
+
+# --- the owner's session: display, keyring, sound ---------------------------------------------------------
+
+def start_session_services():
+    wait_until(lambda: os.path.exists(RUNTIME + '/bus') and owner_session(), 120)
+    if not check(owner_session() is not None, 'the owner has a logind session on seat0'):
+        return False
+    session = system_bus().get_object('org.freedesktop.login1', owner_session())
+    props = dbus.Interface(session, 'org.freedesktop.DBus.Properties')
+    log('session %s: type %s, active %s' % (owner_session(), props.Get('org.freedesktop.login1.Session', 'Type'),
+                                            props.Get('org.freedesktop.login1.Session', 'Active')))
+    start_owner_scope('xvfb', ['/usr/bin/Xvfb', ':0', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'])
+    check(wait_until(lambda: as_owner(['xdpyinfo']).returncode == 0, 30), 'Xvfb answers on :0')
+    # The login keyring, unlocked as a login would: started before anything asks for the Secret Service.
+    start_owner_scope('keyring', ['sh', '-c', 'printf vm | exec gnome-keyring-daemon --foreground --unlock '
+                                  '--components=secrets'])
+    has_owner = ['gdbus', 'call', '--session', '-d', 'org.freedesktop.DBus', '-o', '/org/freedesktop/DBus',
+                 '-m', 'org.freedesktop.DBus.NameHasOwner', 'org.freedesktop.secrets']
+    check(wait_until(lambda: 'true' in as_owner(has_owner).stdout, 30), 'the keyring answers')
+    as_owner(['python3', PAYLOAD + '/keyring.py', 'store', 'com.tavrinel.brelt', 'ntfy-topic', TOPIC.encode().hex()])
+    check(wait_until(lambda: 'PipeWire' in as_owner(['pactl', 'info']).stdout, 60), 'PipeWire answers')
+    sink = wait_until(loopback_sink, 30)
+    check(bool(sink), "PipeWire's default sink is the laptop's sound card", as_owner(['pactl', 'list', 'short', 'sinks']).stdout)
+    return True
+
+
+def loopback_sink():
+    sink = as_owner(['pactl', 'get-default-sink']).stdout.strip()
+    return sink if 'aloop' in sink.lower() or 'loopback' in sink.lower() else ''
+
+
+def sink_state(sink):
+    volume = as_owner(['pactl', 'get-sink-volume', sink]).stdout
+    mute = as_owner(['pactl', 'get-sink-mute', sink]).stdout
+    return [int(p) for p in re.findall(r'(\d+)%', volume)], 'yes' in mute
+
+
+def record_speakers(seconds):
+    """What the sound card plays, from the loopback's capture side, as float samples."""
+    raw = subprocess.run(['arecord', '-q', '-D', 'plughw:Loopback,1,0', '-f', 'FLOAT_LE', '-r', '48000', '-c', '2',
+                          '-t', 'raw', '-d', str(seconds)], capture_output=True)
+    return numpy.frombuffer(raw.stdout, dtype=numpy.float32)
+
+
+class Ntfy:
+    """The ntfy stand-in on the guest's loopback."""
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp()
+        self.records = os.path.join(self.dir, 'records')
+        self.process = subprocess.Popen(['python3', PAYLOAD + '/ntfy_server.py', self.records,
+                                         os.path.join(self.dir, 'script')], stdout=subprocess.PIPE, text=True)
+        self.port = int(self.process.stdout.readline())
+        self.url = 'http://127.0.0.1:%d' % self.port
+
+    def requests(self):
+        try:
+            with open(self.records) as f:
+                return [json.loads(line) for line in f]
+        except OSError:
+            return []
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait()
+
+
+class Brelt:
+    """The installed application, as the owner runs it."""
+    count = 0
+
+    def __init__(self, preferences):
+        config = HOME + '/.config/brelt'
+        os.makedirs(config, exist_ok=True)
+        with open(config + '/preferences.json', 'w') as f:
+            json.dump(preferences, f)
+        run(['chown', '-R', OWNER + ':' + OWNER, HOME + '/.config'])
+        Brelt.count += 1
+        self.unit = 'brelt-%d' % Brelt.count
+        self.process = start_owner_scope(self.unit, ['/usr/bin/brelt'])
+        self.up = wait_until(lambda: self.status() == 'disarmed', 90, 0.5)
+
+    def ctl(self, *args, stdin=None):
+        return as_owner(['breltctl'] + list(args), input=stdin, timeout=60)
+
+    def status(self):
+        try:
+            return self.ctl('status').stdout.strip()
+        except subprocess.TimeoutExpired:
+            return ''
+
+    def wait_for(self, prefix, seconds):
+        return wait_until(lambda: self.status().startswith(prefix), seconds, 0.3)
+
+    def pid(self):
+        out = as_owner(['systemctl', '--user', 'show', '-p', 'MainPID', '--value', self.unit + '.scope']).stdout.strip()
+        if out and out != '0':
+            return int(out)
+        pids = run(['pgrep', '-u', OWNER, '-x', 'brelt']).stdout.split()
+        return int(pids[0]) if pids else None
+
+    def alive(self):
+        return self.process.poll() is None
+
+    def stop(self):
+        pid = self.pid()
+        if pid:
+            os.kill(pid, signal.SIGTERM)
+        try:
+            self.process.wait(20)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+
+
+def evidence():
+    return sorted(glob.glob(HOME + '/.local/share/Brelt/Evidence/*.jpg'))
+
+
+def clear_evidence():
+    for f in evidence():
+        os.unlink(f)
+
+
+# --- the roads ------------------------------------------------------------------------------------------------
+
+def road_charger():
+    """Armed on the charger: unplugged → grace → the siren on the laptop's own speakers at full volume, the
+    screen locked, photographs from the camera, the phone told; the owner's unlock puts everything back."""
+    ntfy = Ntfy()
+    sink = loopback_sink()
+    as_owner(['pactl', 'set-sink-volume', sink, '40%'])
+    as_owner(['pactl', 'set-sink-mute', sink, '1'])
+    before = sink_state(sink)
+    clear_evidence()
+    brelt = Brelt({'graceSeconds': 2, 'enabled.snapshot': True, 'enabled.alert': True, 'ntfyServer': ntfy.url})
+    if not check(brelt.up, 'Brelt answers on the session bus, disarmed', brelt.status()):
+        return
+    locks = subprocess.Popen(['dbus-monitor', '--system', "type='signal',sender='org.freedesktop.login1',"
+                              "interface='org.freedesktop.login1.Session',member='Lock'"],
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    armed = brelt.ctl('arm')
+    check(armed.returncode == 0 and brelt.status() == 'armed', 'breltctl arm arms it', armed.stderr)
+    set_charger(False)
+    check(wait_until(on_battery, 10), 'UPower reports the laptop on battery')
+    check(brelt.wait_for('grace', 10), 'the unplugging starts the grace period', brelt.status())
+    check(brelt.wait_for('firing (power)', 15), 'the alarm fires on the charger', brelt.status())
+    time.sleep(2)
+    state = sink_state(sink)
+    check(loopback_sink() == sink, 'the siren plays on the laptop\'s own sound card')
+    check(state[0] and min(state[0]) == 100 and not state[1], 'the sound card is at 100 % and unmuted', state)
+    samples = record_speakers(2)
+    peak = float(numpy.max(numpy.abs(samples))) if samples.size else 0.0
+    check(peak > 0.8, 'the siren is recorded at full scale from the sound card', 'peak %.3f' % peak)
+    photos = wait_until(lambda: evidence() if len(evidence()) >= 2 else None, 30)
+    check(photos, 'photographs from the camera are in the evidence folder', evidence())
+    if photos:
+        show_photo(photos[0])
+    requests = wait_until(lambda: ntfy.requests() if len(ntfy.requests()) >= 2 else None, 30) or ntfy.requests()
+    first = requests[0] if requests else {}
+    check(first.get('path') == '/' + TOPIC and base64.b64decode(first.get('body', '')) ==
+          b'The charger was unplugged.' and first.get('headers', {}).get('Priority') == '5',
+          'the phone got the critical alert', first.get('path'))
+    check(any(r['method'] == 'PUT' and base64.b64decode(r['body'])[:2] == b'\xff\xd8' for r in requests[1:]),
+          'and a photograph with it')
+    time.sleep(1)
+    locks.terminate()
+    lock_signals = locks.communicate()[0]
+    check(owner_session() and owner_session() in lock_signals, "logind was asked to lock the owner's session")
+    # The owner is back: the lock screen sets the session locked, then unlocked.
+    set_locked_hint(True)
+    set_locked_hint(False)
+    check(brelt.wait_for('disarmed', 10), "the owner's unlock disarms", brelt.status())
+    time.sleep(2)
+    after = sink_state(sink)
+    check(after == before, 'the sound card is back as the owner left it (volume and mute)', '%s → %s' % (before, after))
+    quiet = record_speakers(1)
+    check(quiet.size and float(numpy.max(numpy.abs(quiet))) < 0.01, 'the siren stopped')
+    set_charger(True)
+    wait_until(lambda: not on_battery(), 10)
+    brelt.stop()
+    ntfy.stop()
+
+
+def show_photo(path):
+    """Hands one photograph to the host, which keeps it for a person to look at."""
+    try:
+        from PIL import Image
+        picture = Image.open(path).convert('L')
+        pixels = numpy.asarray(picture, dtype=numpy.float32)
+        check(pixels.std() > 10, 'the photograph is not blank', 'std %.1f' % pixels.std())
+    except ImportError:
+        pass
+    with open(path, 'rb') as f:
+        data = base64.b64encode(f.read()).decode()
+    print('photo-begin ' + os.path.basename(path))
+    for i in range(0, len(data), 76):
+        print('photo-data ' + data[i:i + 76])
+    print('photo-end', flush=True)
+
+
+def lid_road(setting):
+    """Armed on the lid with logind's HandleLidSwitch=<setting>: a shut lid fires; once disarmed with the lid
+    still shut, the laptop sleeps exactly when logind's own setting would have it sleep."""
+    logind_settings(HandleLidSwitch=setting, HandleLidSwitchExternalPower=setting)
+    brelt = Brelt({'enabled.power': False, 'enabled.lid': True, 'graceSeconds': 0, 'enabled.siren': True})
+    if not check(brelt.up, 'Brelt answers on the session bus, disarmed', brelt.status()):
+        return
+    armed = brelt.ctl('arm')
+    check(armed.returncode == 0, 'breltctl arm arms it with the lid trigger', armed.stderr)
+    listed = inhibitors()
+    check(re.search(r'Brelt.*handle-lid-switch.*block', listed, re.S) is not None,
+          "logind lists Brelt's handle-lid-switch block while armed", listed)
+    count = suspends()
+    set_lid(True)
+    check(wait_until(lambda: bool(logind_manager_property('LidClosed')), 10), 'logind sees the lid shut')
+    check(brelt.wait_for('firing (lid)', 15), 'the shut lid fires the alarm', brelt.status())
+    time.sleep(3)
+    check(suspends() == count, 'the laptop stays awake while the lid trigger holds the lid')
+    set_locked_hint(True)
+    set_locked_hint(False)
+    check(brelt.wait_for('disarmed', 10), 'the unlock disarms with the lid shut')
+    if setting == 'suspend':
+        check(wait_until(lambda: suspends() > count, 30), 'the laptop then sleeps, as logind is set to')
+        time.sleep(6)  # the host wakes it
+    else:
+        time.sleep(10)
+        check(suspends() == count, 'the laptop stays awake: logind is set to %s a shut lid' % setting)
+    set_lid(False)
+    check(wait_until(lambda: brelt.status() == 'disarmed', 30), 'after waking Brelt is alive and answers')
+    brelt.stop()
+    os.unlink(LOGIND_DROPIN)
+    run(['systemctl', 'reload', 'systemd-logind'])
+
+
+def road_lid():
+    lid_road('suspend')
+
+
+def road_lid_ignored():
+    lid_road('ignore')
+
+
+def road_keep_screaming():
+    """Firing with the lid shut and "Keep screaming with the lid closed" on, where logind handles the lid: the
+    laptop stays awake for the hold time, then sleeps."""
+    hold = 30
+    brelt = Brelt({'enabled.power': False, 'enabled.lid': True, 'graceSeconds': 0, 'enabled.keep-awake': True,
+                   'lidHoldSeconds': hold})
+    if not check(brelt.up, 'Brelt answers on the session bus, disarmed', brelt.status()):
+        return
+    check(brelt.ctl('arm').returncode == 0, 'armed with the lid trigger')
+    count = suspends()
+    set_lid(True)
+    check(brelt.wait_for('firing (lid)', 15), 'the shut lid fires the alarm', brelt.status())
+    fired = time.monotonic()
+    time.sleep(hold - 8)
+    check(suspends() == count, 'the laptop stays awake with the lid shut while the siren sounds')
+    check(wait_until(lambda: suspends() > count, 40), 'once the hold time is over, it sleeps',
+          '%.0f s after firing' % (time.monotonic() - fired))
+    time.sleep(6)
+    set_lid(False)
+    set_locked_hint(True)
+    set_locked_hint(False)
+    check(brelt.wait_for('disarmed', 20), 'after waking the unlock disarms')
+    brelt.stop()
+
+
+def road_sleep():
+    """Firing without keep-awake, the owner puts the laptop to sleep: the phone hears of it before it sleeps.
+    Armed, logind's idle suspend is held off."""
+    ntfy = Ntfy()
+    brelt = Brelt({'graceSeconds': 0, 'enabled.alert': True, 'ntfyServer': ntfy.url})
+    if not check(brelt.up, 'Brelt answers on the session bus, disarmed', brelt.status()):
+        return
+    check(brelt.ctl('arm').returncode == 0, 'armed on the charger')
+    set_charger(False)
+    check(brelt.wait_for('firing (power)', 15), 'the alarm fires', brelt.status())
+    wait_until(lambda: len(ntfy.requests()) >= 1, 20)
+    count = suspends()
+    as_owner(['busctl', 'call', '--system', 'org.freedesktop.login1', '/org/freedesktop/login1',
+              'org.freedesktop.login1.Manager', 'Suspend', 'b', 'false'])
+    check(wait_until(lambda: suspends() > count, 40), 'the owner\'s suspend goes ahead')
+    time.sleep(6)
+    notices = [r for r in ntfy.requests() if b'went to sleep' in base64.b64decode(r['body'])]
+    check(notices, 'the phone got the sleep notice', [base64.b64decode(r['body'])[:60] for r in ntfy.requests()])
+    entry = run(['journalctl', '-k', '-o', 'json', '--no-pager', '-g', 'PM: suspend entry']).stdout.strip()
+    entries = [json.loads(line) for line in entry.splitlines() if line.startswith('{')]
+    if notices and entries:
+        slept = int(entries[-1]['__REALTIME_TIMESTAMP']) / 1e6
+        sent = notices[0].get('time', 0)
+        check(sent and sent <= slept, 'the notice arrived before the laptop slept', '%.2f vs %.2f' % (sent, slept))
+    set_charger(True)
+    set_locked_hint(True)
+    set_locked_hint(False)
+    check(brelt.wait_for('disarmed', 20), 'the unlock disarms after the wake')
+    # Idle: logind suspends an idle laptop by itself, unless Brelt is armed.
+    logind_settings(IdleAction='suspend', IdleActionSec='15s')
+    check(brelt.ctl('arm').returncode == 0, 'armed again')
+    count = suspends()
+    time.sleep(35)
+    check(suspends() == count, 'armed, logind\'s idle suspend is held off')
+    set_locked_hint(True)
+    set_locked_hint(False)
+    brelt.wait_for('disarmed', 10)
+    check(wait_until(lambda: suspends() > count, 60), 'disarmed, the idle laptop sleeps as logind is set to')
+    time.sleep(6)
+    os.unlink(LOGIND_DROPIN)
+    run(['systemctl', 'reload', 'systemd-logind'])
+    brelt.stop()
+    ntfy.stop()
+
+
+ROADS = {
+    'charger': road_charger,
+    'lid': road_lid,
+    'lid-ignored': road_lid_ignored,
+    'keep-screaming': road_keep_screaming,
+    'sleep': road_sleep,
+}
+
+
+def main():
+    names = sys.argv[1:] or list(ROADS)
+    started = time.monotonic()
+    if start_session_services():
+        for name in names:
+            print('road %s' % name, flush=True)
+            road_started = time.monotonic()
+            try:
+                ROADS[name]()
+            except Exception:  # a road that breaks is a failure, and the others still run
+                check(False, 'road %s ran to its end' % name, traceback.format_exc())
+            print('road %s took %.0f s' % (name, time.monotonic() - road_started), flush=True)
+    print('roads took %.0f s' % (time.monotonic() - started))
+    print('%d passed, %d failed' % (passed, failed), flush=True)
+
+
+if __name__ == '__main__':
+    main()
