@@ -73,14 +73,23 @@ int main(int argc, char** argv) {
         return printUsage();
     }
     QDBusConnection bus = QDBusConnection::sessionBus();
+    const QString wellKnown = QString::fromLatin1(service);
     if (!bus.isConnected() || bus.interface() == nullptr ||
-        !bus.interface()->isServiceRegistered(QString::fromLatin1(service)).value()) {
+        !bus.interface()->isServiceRegistered(wellKnown).value()) {
         std::fputs("breltctl: Brelt is not running.\n", stderr);
         return notRunning;
     }
+    // The connection that holds the name now, checked once and then the only one spoken to: the name may
+    // change hands while the passcode is typed, and a new holder must never receive it.
+    const QDBusReply<QString> holder = bus.interface()->serviceOwner(wellKnown);
+    if (!holder.isValid() || holder.value().isEmpty()) {
+        std::fputs("breltctl: Brelt is not running.\n", stderr);
+        return notRunning;
+    }
+    const QString unique = holder.value();
     // Any program of the user's may take the name: nothing, least of all a passcode, goes to one that does
     // not run the brelt beside this breltctl.
-    const QDBusReply<uint> owner = bus.interface()->servicePid(QString::fromLatin1(service));
+    const QDBusReply<uint> owner = bus.interface()->servicePid(unique);
     const pid_t pid = owner.isValid() ? static_cast<pid_t>(owner.value()) : 0;
     if (!brelt::runsProgram(pid, brelt::ownProgram().parent_path() / "brelt")) {
         const std::string program = brelt::programOf(pid);
@@ -90,12 +99,15 @@ int main(int argc, char** argv) {
                      service, static_cast<int>(pid), program.empty() ? "unknown program" : program.c_str());
         return notRunning;
     }
-    QDBusInterface brelt(QString::fromLatin1(service), QString::fromLatin1(path),
-                         QString::fromLatin1(interface), bus);
+    const auto stillHolds = [&bus, &wellKnown, &unique] {
+        const QDBusReply<QString> now = bus.interface()->serviceOwner(wellKnown);
+        return now.isValid() && now.value() == unique;
+    };
+    QDBusInterface brelt(unique, QString::fromLatin1(path), QString::fromLatin1(interface), bus);
     brelt.setTimeout(10000);
 
     if (command == "status") {
-        QDBusInterface properties(QString::fromLatin1(service), QString::fromLatin1(path),
+        QDBusInterface properties(unique, QString::fromLatin1(path),
                                   QStringLiteral("org.freedesktop.DBus.Properties"), bus);
         const QDBusReply<QVariantMap> all =
             properties.call(QStringLiteral("GetAll"), QString::fromLatin1(interface));
@@ -132,6 +144,12 @@ int main(int argc, char** argv) {
     std::string passcode = readPasscode();
     QString text = QString::fromStdString(passcode);
     std::fill(passcode.begin(), passcode.end(), '\0');
+    if (!stillHolds()) {
+        text.fill(QLatin1Char('\0'));
+        std::fputs("breltctl: Brelt's name changed hands while the passcode was typed; nothing was sent.\n",
+                   stderr);
+        return notRunning;
+    }
     const QDBusMessage reply = brelt.call(QStringLiteral("Disarm"), text);
     text.fill(QLatin1Char('\0'));
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {

@@ -85,6 +85,38 @@ TEST_F(EndToEnd, AStrangerOnTheNameNeverStopsTheAlarmNorGetsThePasscode) {
     squatter.waitForFinished(5000);
 }
 
+// The name changes hands while the owner types the passcode (Brelt quits, a stranger takes the name):
+// breltctl speaks only to the connection it checked, so the passcode goes nowhere.
+TEST_F(EndToEnd, APasscodeTypedWhileTheNameChangesHandsGoesNowhere) {
+    Brelt brelt(nullptr);
+    brelt.start();
+    QProcess tool;
+    tool.setProcessEnvironment(brelt.environment());
+    tool.start(QStringLiteral(BRELTCTL_BINARY), {QStringLiteral("disarm")});
+    ASSERT_TRUE(tool.waitForStarted(5000));
+    spinFor(1500); // breltctl has checked the holder and waits for the passcode
+    EXPECT_EQ(brelt.stop(), 0);
+
+    QTemporaryDir dir;
+    const QString ready = dir.filePath(QStringLiteral("ready"));
+    const QString received = dir.filePath(QStringLiteral("received"));
+    QProcess squatter;
+    squatter.start(QStringLiteral("/usr/bin/python3"),
+                   {QStringLiteral(BRELT_SOURCE_DIR "/tests/support/squatter.py"), ready,
+                    QStringLiteral("--object"), received});
+    ASSERT_TRUE(spinUntil([&] { return QFile::exists(ready); }, 10000))
+        << "the squatter did not take the name";
+
+    tool.write(passcode.toUtf8() + "\n");
+    tool.closeWriteChannel();
+    ASSERT_TRUE(tool.waitForFinished(15000));
+    EXPECT_EQ(tool.exitCode(), 2);
+    EXPECT_TRUE(tool.readAllStandardError().contains("changed hands"));
+    EXPECT_FALSE(QFile::exists(received)) << "the passcode reached the new holder of the name";
+    squatter.terminate();
+    squatter.waitForFinished(5000);
+}
+
 // A Brelt that holds the name but is stuck: a second start says so and leaves at once instead of waiting.
 TEST_F(EndToEnd, AStuckBreltIsReportedNotWaitedFor) {
     Brelt brelt(nullptr);

@@ -4,7 +4,7 @@
 
 Accepts POST and PUT on /<topic> like the real publish endpoint and answers 200 with a message in the real
 service's JSON shape (a PUT with a Filename header is a message carrying that attachment). Every request is
-appended to RECORDS as one JSON line: method, path, headers, body (base64).
+appended to RECORDS as one JSON line: method, path, headers, body (base64), received (seconds since the epoch).
 
 Scripting: before each publish the server reads SCRIPT (if it exists), a JSON object mapping the request's
 1-based number (as a string) or "*" (every request) to an action:
@@ -59,6 +59,7 @@ class Handler(BaseHTTPRequestHandler):
                     'path': self.path,
                     'headers': {k: v for k, v in self.headers.items()},
                     'body': base64.b64encode(body).decode(),
+                    'received': time.time(),
                 }) + '\n')
         action = action_for(number)
         if action.get('delay'):

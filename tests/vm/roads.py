@@ -440,7 +440,7 @@ def road_sleep():
     entries = [json.loads(line) for line in entry.splitlines() if line.startswith('{')]
     if notices and entries:
         slept = int(entries[-1]['__REALTIME_TIMESTAMP']) / 1e6
-        sent = notices[0].get('time', 0)
+        sent = notices[0].get('received', 0)
         check(sent and sent <= slept, 'the notice arrived before the laptop slept', '%.2f vs %.2f' % (sent, slept))
     set_charger(True)
     set_locked_hint(True)

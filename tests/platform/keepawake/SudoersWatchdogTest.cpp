@@ -173,7 +173,8 @@ TEST(SudoersHelperLid, AHoldEndingWithTheLidClosedAsksToSuspend) {
         }
         EXPECT_TRUE(waitFor(
             [&] {
-                return logind(QStringLiteral("org.freedesktop.DBus.Mock.GetCalls")).out.count("'LockSessions'") == 2;
+                return logind(QStringLiteral("org.freedesktop.DBus.Mock.GetCalls"))
+                           .out.count("'LockSessions'") == 2;
             },
             6000))
             << "set to lock: locked after the release and after the watchdog's deadline";

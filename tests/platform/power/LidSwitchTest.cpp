@@ -136,18 +136,18 @@ TEST(LidSwitch, AReleasedHoldDoesWhatLogindIsSetToDoWithAShutLid) {
         {"ignore", "", "ignore", false, false, nullptr},
         {"lock", "", "ignore", false, false, "LockSessions"},
         {"hibernate", "", "ignore", false, false, "Hibernate"},
-        {"suspend", "ignore", "ignore", true, false, nullptr},       // on the charger, set apart
-        {"ignore", "suspend", "ignore", true, false, "Suspend"},     // on the charger, set apart
-        {"suspend", "ignore", "ignore", false, false, "Suspend"},    // on battery the plain setting holds
-        {"suspend", "", "ignore", true, false, "Suspend"},           // not set apart: the plain setting
-        {"suspend", "", "ignore", false, true, nullptr},             // docked
-        {"ignore", "", "suspend", false, true, "Suspend"},           // docked, set to sleep all the same
+        {"suspend", "ignore", "ignore", true, false, nullptr},    // on the charger, set apart
+        {"ignore", "suspend", "ignore", true, false, "Suspend"},  // on the charger, set apart
+        {"suspend", "ignore", "ignore", false, false, "Suspend"}, // on battery the plain setting holds
+        {"suspend", "", "ignore", true, false, "Suspend"},        // not set apart: the plain setting
+        {"suspend", "", "ignore", false, true, nullptr},          // docked
+        {"ignore", "", "suspend", false, true, "Suspend"},        // docked, set to sleep all the same
     };
     const QStringList methods = {QStringLiteral("Suspend"), QStringLiteral("Hibernate"),
                                  QStringLiteral("LockSessions")};
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.lid) + "/" + c.externalPower + "/" + c.docked + (c.onPower ? " on power" : "") +
-                     (c.isDocked ? " docked" : ""));
+        SCOPED_TRACE(std::string(c.lid) + "/" + c.externalPower + "/" + c.docked +
+                     (c.onPower ? " on power" : "") + (c.isDocked ? " docked" : ""));
         LidBus lid;
         lid.managerProperty(QStringLiteral("HandleLidSwitch"), QStringLiteral("<'%1'>").arg(c.lid));
         lid.managerProperty(QStringLiteral("HandleLidSwitchExternalPower"),

@@ -176,7 +176,8 @@ QString shutLidAction(const QDBusConnection& bus) {
 }
 
 bool followLidSetting(const QDBusConnection& bus) {
-    const auto closed = readDBusProperty(bus, service, managerPath, managerInterface, QStringLiteral("LidClosed"));
+    const auto closed =
+        readDBusProperty(bus, service, managerPath, managerInterface, QStringLiteral("LidClosed"));
     if (!closed || !closed->toBool()) {
         return false;
     }
