@@ -105,27 +105,59 @@ PA
 
 # An X server for the clipboard and the tray.
 rig_xvfb() {
-  local display=${BRELT_RIG_DISPLAY:-:97}
-  Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >"$RIG_DIR/xvfb.log" 2>&1 &
-  RIG_PIDS+=($!)
-  rig_wait "Xvfb" 20 xdpyinfo -display "$display" || return 1
-  export DISPLAY=$display
+  # Xvfb picks a free display itself and writes its number once it accepts clients (-displayfd): a fixed
+  # number could answer from another server, or from one still going away, on a busy machine.
+  local number="$RIG_DIR/xvfb.display"
+  if [ -n "${BRELT_RIG_DISPLAY:-}" ]; then
+    Xvfb "$BRELT_RIG_DISPLAY" -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$number" >"$RIG_DIR/xvfb.log" 2>&1 &
+  else
+    Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$number" >"$RIG_DIR/xvfb.log" 2>&1 &
+  fi
+  local pid=$!
+  RIG_PIDS+=($pid)
+  rig_wait "Xvfb" 60 rig_xvfb_ready "$number" "$pid" || {
+    cat "$RIG_DIR/xvfb.log" >&2
+    return 1
+  }
+  export DISPLAY=":$(head -n 1 "$number")"
+  # Answering clients, and ours: the server that wrote the number is the one that answers.
+  rig_wait "Xvfb on $DISPLAY" 60 xdpyinfo -display "$DISPLAY" || return 1
+}
+
+rig_xvfb_ready() { # <number file> <pid>: the number is written (and the server still runs)
+  kill -0 "$2" 2>/dev/null && grep -q '^[0-9]' "$1" 2>/dev/null
 }
 
 # A system tray on the rig's display (run rig_xvfb first).
 rig_tray() {
   trayer --edge top --align right --widthtype pixel --width 200 --heighttype pixel --height 32 \
     --transparent false --expand false --SetDockType true >"$RIG_DIR/trayer.log" 2>&1 &
-  RIG_PIDS+=($!)
-  # A loaded machine (a build running beside the tests) can take a while to map the tray's window.
-  rig_wait "tray" 45 rig_tray_ready || {
-    cat "$RIG_DIR/trayer.log" >&2
-    return 1
-  }
+  local pid=$!
+  RIG_PIDS+=($pid)
+  # Ready when it owns the screen's system-tray selection (where icons dock), however long a loaded machine
+  # takes; a tray that has exited is not waited for.
+  local deadline=$((SECONDS + 120))
+  until rig_tray_ready; do
+    if ! kill -0 "$pid" 2>/dev/null || [ $SECONDS -ge $deadline ]; then
+      echo "rigs: the tray did not come up on $DISPLAY" >&2
+      cat "$RIG_DIR/trayer.log" >&2
+      return 1
+    fi
+    sleep 0.1
+  done
 }
 
 rig_tray_ready() {
-  xdotool search --class trayer >/dev/null 2>&1
+  xdotool search --class trayer >/dev/null 2>&1 &&
+    "$RIGS_PY" -c 'import sys, ctypes
+x = ctypes.CDLL("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x.XInternAtom.restype = ctypes.c_ulong
+x.XGetSelectionOwner.restype = ctypes.c_ulong
+x.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+d = x.XOpenDisplay(None)
+sys.exit(0 if d and x.XGetSelectionOwner(d, x.XInternAtom(d, b"_NET_SYSTEM_TRAY_S0", 0)) else 1)'
 }
 
 # PipeWire with WirePlumber and its PulseAudio server, in place of PulseAudio, with the same two null sinks.
