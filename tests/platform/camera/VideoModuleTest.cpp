@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,8 +41,23 @@ TEST(VideoModule, OnlyAModuleNobodyElseCouldHaveChangedIsLoaded) {
     EXPECT_TRUE(mayLoadModule(module));
     EXPECT_FALSE(mayLoadModule(fs::relative(module, fs::current_path()))) << "never a relative path";
     EXPECT_FALSE(mayLoadModule(folder / "missing.so"));
+    const fs::path link = folder / "link.so";
+    fs::create_symlink(module, link);
+    EXPECT_FALSE(mayLoadModule(link)) << "never through a link";
     ::chmod(module.c_str(), 0664);
-    EXPECT_FALSE(mayLoadModule(module)) << "group-writable";
+    // Writable by the group: only where the group is the user's private one (a umask of 002).
+    const group* own = ::getgrgid(::getgid());
+    const passwd* user = ::getpwuid(::getuid());
+    const bool ownGroupIsPrivate = own != nullptr && user != nullptr && user->pw_gid == ::getgid() &&
+                                   std::string(own->gr_name) == user->pw_name &&
+                                   (own->gr_mem == nullptr || own->gr_mem[0] == nullptr);
+    ASSERT_EQ(::chown(module.c_str(), static_cast<uid_t>(-1), ::getgid()), 0);
+    EXPECT_EQ(mayLoadModule(module), ownGroupIsPrivate) << "group-writable, the user's own group";
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(module.c_str(), static_cast<uid_t>(-1), 65534), 0);
+        EXPECT_FALSE(mayLoadModule(module)) << "group-writable, a shared group";
+        ASSERT_EQ(::chown(module.c_str(), static_cast<uid_t>(-1), ::getgid()), 0);
+    }
     ::chmod(module.c_str(), 0646);
     EXPECT_FALSE(mayLoadModule(module)) << "writable by anybody";
     ::chmod(module.c_str(), 0644);

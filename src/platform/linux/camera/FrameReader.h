@@ -2,6 +2,7 @@
 #pragma once
 
 #include "camera/CapturePipeline.h"
+#include "common/UniqueFd.h"
 
 #include <opencv2/core.hpp>
 
@@ -50,7 +51,10 @@ std::filesystem::path videoModuleFolder(const std::filesystem::path& self,
                                         const std::filesystem::path& buildFolder,
                                         const std::filesystem::path& installedFolder);
 // Code loaded into the alarm must be root's or the user's own, and nobody else may change it: the file and
-// its folder belong to root or the running user and are writable by nobody else.
+// its folder belong to root or the running user and are writable by nobody else (but the user's private
+// group). The file is opened without following a link and checked as opened; an invalid descriptor when it
+// may not be loaded.
+UniqueFd openTrustedModule(const std::filesystem::path& file);
 bool mayLoadModule(const std::filesystem::path& file);
 
 } // namespace brelt

@@ -5,6 +5,9 @@
 #include "desktop/SystemJournal.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -19,22 +22,51 @@ namespace {
 
 using Make = FrameReader* (*)();
 
+// The user's private group: named as the user, the user's own primary group, with no other members (Debian's
+// and Ubuntu's way, where the umask lets the group write).
+bool isPrivateGroup(gid_t gid) {
+    const passwd* user = ::getpwuid(::getuid());
+    if (user == nullptr || user->pw_gid != gid) {
+        return false;
+    }
+    const std::string name = user->pw_name;
+    const group* g = ::getgrgid(gid);
+    if (g == nullptr || name != g->gr_name) {
+        return false;
+    }
+    for (char** member = g->gr_mem; member != nullptr && *member != nullptr; ++member) {
+        if (name != *member) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool trusted(const struct stat& st) {
-    return (st.st_uid == 0 || st.st_uid == ::getuid()) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    if (st.st_uid != 0 && st.st_uid != ::getuid()) {
+        return false;
+    }
+    if ((st.st_mode & S_IWOTH) != 0) {
+        return false;
+    }
+    return (st.st_mode & S_IWGRP) == 0 || isPrivateGroup(st.st_gid);
 }
 
 Make loadModule() {
     const std::filesystem::path file =
         videoModuleFolder(ownProgram(), BRELT_BUILD_FOLDER, BRELT_INSTALLED_MODULE_FOLDER) / "brelt-video.so";
-    if (!mayLoadModule(file)) {
+    // What is checked is what is loaded: the open file, by its descriptor, never the path again.
+    const UniqueFd fd = openTrustedModule(file);
+    if (!fd) {
         writeJournal(
             LOG_WARNING, "camera",
             "The camera's video module " + file.string() +
                 " is missing, or not root's or the user's own, or writable by others; it was not loaded.");
         return nullptr;
     }
+    const std::string byDescriptor = "/proc/self/fd/" + std::to_string(fd.get());
     // Never unloaded: readers made from it may live as long as the process.
-    if (void* handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+    if (void* handle = ::dlopen(byDescriptor.c_str(), RTLD_NOW | RTLD_LOCAL)) {
         if (auto make = reinterpret_cast<Make>(::dlsym(handle, "brelt_make_video_reader"))) {
             return make;
         }
@@ -51,11 +83,24 @@ std::filesystem::path videoModuleFolder(const std::filesystem::path& self,
     return !buildFolder.empty() && inBuild.first == buildFolder.end() ? buildFolder : installedFolder;
 }
 
-bool mayLoadModule(const std::filesystem::path& file) {
-    struct stat st {};
+UniqueFd openTrustedModule(const std::filesystem::path& file) {
+    if (!file.is_absolute()) {
+        return UniqueFd();
+    }
     struct stat folder {};
-    return file.is_absolute() && ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && trusted(st) &&
-           ::stat(file.parent_path().c_str(), &folder) == 0 && trusted(folder);
+    if (::stat(file.parent_path().c_str(), &folder) != 0 || !trusted(folder)) {
+        return UniqueFd();
+    }
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || !trusted(st)) {
+        return UniqueFd();
+    }
+    return fd;
+}
+
+bool mayLoadModule(const std::filesystem::path& file) {
+    return static_cast<bool>(openTrustedModule(file));
 }
 
 std::optional<GrayscaleFrame> processGrabbed(FrameReader& reader, CapturePipeline& pipeline, RawFrame& raw,
