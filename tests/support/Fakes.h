@@ -150,8 +150,10 @@ public:
     PasscodeCheck detachedCheck() const override {
         return [code = code_](const std::string& passcode) { return code && *code == passcode; };
     }
+    void keepRecord(bool keep) override { kept.push_back(keep); }
 
     std::optional<PasscodeError> setFailure;
+    std::vector<bool> kept; // every keepRecord call, in order
     mutable int hasPasscodeCalls = 0;
 
 private:

@@ -64,6 +64,7 @@ Expected<void, AlarmEngineError> AlarmEngine::arm() {
     if (sleepAssertion_ && !sleepAssertion_->acquire("Brelt armed")) {
         sleepAssertionFailed_ = true;
     }
+    passcodes_->keepRecord(true);
     setState(reduce(state_, AlarmEvent::arm(), clock_->now()));
 
     bool anyStarted = false;
@@ -90,6 +91,7 @@ Expected<void, AlarmEngineError> AlarmEngine::arm() {
         sleepAssertion_->release();
     }
     sleepAssertionFailed_ = false;
+    passcodes_->keepRecord(false);
     setState(reduce(state_, AlarmEvent::disarm(), clock_->now()));
     return unexpected(AlarmEngineError::noTriggerStarted);
 }
@@ -185,6 +187,7 @@ void AlarmEngine::performDisarm() {
     sleepAssertionFailed_ = false;
     failedTriggers_.clear();
     startedTriggers_.clear();
+    passcodes_->keepRecord(false);
     setState(reduce(state_, AlarmEvent::disarm(), clock_->now()));
 
     std::weak_ptr<AlarmEngine> weak = weak_from_this();

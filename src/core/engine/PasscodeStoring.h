@@ -34,6 +34,10 @@ public:
     virtual Expected<void, PasscodeError> clear() = 0;
     // Reads the record now; the check it returns says false for every passcode when there is none.
     virtual PasscodeCheck detachedCheck() const = 0;
+    // While the alarm is armed the record is the one it had when arming (or the one the owner set since
+    // through this store): checks go by that copy, whatever another program writes to or deletes from the
+    // store.
+    virtual void keepRecord(bool keep) = 0;
 };
 
 } // namespace brelt

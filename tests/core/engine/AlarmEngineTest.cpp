@@ -277,6 +277,22 @@ TEST_F(AlarmEngineTest, DisarmBeforeTheFiringTaskRunsFiresNothing) {
     EXPECT_EQ(siren->resetCount, 1);
 }
 
+// The passcode record is held from arming to disarming (another program cannot swap it meanwhile), and let go
+// when arming comes to nothing.
+TEST_F(AlarmEngineTest, ThePasscodeRecordIsKeptFromArmingToDisarming) {
+    auto engine = makeEngine();
+    ASSERT_TRUE(engine->arm());
+    EXPECT_THAT(passcodes->kept, ElementsAre(true));
+    power->fire();
+    ASSERT_TRUE(engine->disarm("1234"));
+    EXPECT_THAT(passcodes->kept, ElementsAre(true, false));
+
+    power->failStart = true;
+    lid->failStart = true;
+    ASSERT_FALSE(engine->arm());
+    EXPECT_THAT(passcodes->kept, ElementsAre(true, false, true, false));
+}
+
 TEST_F(AlarmEngineTest, DisarmResetsEveryResponseAndStopsEveryTrigger) {
     snapshot->enabled = false;
     lid->enabled = false;

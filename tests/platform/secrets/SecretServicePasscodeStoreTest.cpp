@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "secrets/SecretServicePasscodeStore.h"
+#include "security/PasscodeHasher.h"
 
 #include "Keyring.h"
 
@@ -48,6 +49,37 @@ TEST_F(PasscodeStoreTest, SetVerifyReplaceAndClear) {
     ASSERT_TRUE(store.clear());
     EXPECT_FALSE(store.hasPasscode());
     EXPECT_TRUE(store.clear()) << "clearing nothing is not an error";
+}
+
+// Armed, the record in the keyring is somebody else's to change: a program that plants the record of a code
+// it chose, or deletes the record, changes nothing until the alarm is disarmed. The owner's own change
+// counts.
+TEST_F(PasscodeStoreTest, WhileKeptTheRecordFromArmingDecides) {
+    ASSERT_TRUE(store.setPasscode("1234"));
+    store.keepRecord(true);
+    const auto planted = PasscodeHasher::makeRecord("0000");
+    ASSERT_TRUE(planted);
+    RigKeyring::clear(service, account);
+    RigKeyring::storeRaw(service, account,
+                         QByteArray(reinterpret_cast<const char*>(planted.value().data()),
+                                    static_cast<qsizetype>(planted.value().size())));
+    EXPECT_FALSE(store.verify("0000")) << "a planted record";
+    EXPECT_FALSE(store.detachedCheck()("0000"));
+    EXPECT_TRUE(store.verify("1234"));
+    EXPECT_TRUE(store.detachedCheck()("1234"));
+    RigKeyring::clear(service, account);
+    EXPECT_TRUE(store.hasPasscode()) << "a deleted record";
+    EXPECT_TRUE(store.verify("1234"));
+
+    ASSERT_TRUE(store.setPasscode("5678")) << "the owner changes it from the panel";
+    EXPECT_TRUE(store.verify("5678"));
+    EXPECT_FALSE(store.verify("1234"));
+
+    store.keepRecord(false);
+    RigKeyring::storeRaw(service, account,
+                         QByteArray(reinterpret_cast<const char*>(planted.value().data()),
+                                    static_cast<qsizetype>(planted.value().size())));
+    EXPECT_TRUE(store.verify("0000")) << "disarmed, the keyring decides again";
 }
 
 TEST_F(PasscodeStoreTest, ARecordOfTheWrongLengthIsAPasscodeThatNothingVerifies) {

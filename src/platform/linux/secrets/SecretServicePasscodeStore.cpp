@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "secrets/SecretServicePasscodeStore.h"
 
+#include "desktop/SystemJournal.h"
 #include "security/PasscodeHasher.h"
+
+#include <syslog.h>
 
 namespace brelt {
 
@@ -11,6 +14,21 @@ SecretServicePasscodeStore::SecretServicePasscodeStore(std::string service, std:
 // Reads the item and keeps what it holds; true when there is a record to go by (read now, or kept).
 bool SecretServicePasscodeStore::known() const {
     auto read = item_.read();
+    if (kept_) {
+        // Armed: any program that can reach the keyring could plant a record of a code it chose, or delete
+        // it. The copy from arming decides; a change is only written down, once.
+        const bool changed =
+            read.status == SecretStatus::itemNotFound ||
+            (read.status == SecretStatus::ok && (!lastRecord_ || read.bytes != *lastRecord_));
+        if (changed && !changeNoticed_) {
+            changeNoticed_ = true;
+            writeJournal(
+                LOG_WARNING, "passcode",
+                "The passcode record in the keyring was changed or removed while the alarm was armed; the "
+                "passcode from arming stays in force until the alarm is disarmed.");
+        }
+        return lastRecord_.has_value();
+    }
     if (read.status == SecretStatus::ok) {
         lastRecord_ = std::move(read.bytes);
     } else if (read.status == SecretStatus::itemNotFound) {
@@ -50,6 +68,14 @@ PasscodeCheck SecretServicePasscodeStore::detachedCheck() const {
     return [record = *lastRecord_](const std::string& passcode) {
         return PasscodeHasher::matches(passcode, record);
     };
+}
+
+void SecretServicePasscodeStore::keepRecord(bool keep) {
+    if (keep && !kept_) {
+        (void)known();
+    }
+    kept_ = keep;
+    changeNoticed_ = false;
 }
 
 Expected<void, PasscodeError> SecretServicePasscodeStore::clear() {

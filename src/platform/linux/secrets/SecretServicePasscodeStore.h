@@ -26,12 +26,15 @@ public:
     bool verify(const std::string& passcode) const override;
     Expected<void, PasscodeError> clear() override;
     PasscodeCheck detachedCheck() const override;
+    void keepRecord(bool keep) override;
 
 private:
     bool known() const;
 
     SecretServiceItem item_;
     mutable std::optional<std::vector<std::uint8_t>> lastRecord_;
+    bool kept_ = false;
+    mutable bool changeNoticed_ = false;
 };
 
 } // namespace brelt
