@@ -74,6 +74,27 @@ TEST(SudoersHelperWatchdog, KeepsNoDescriptorOfOursAndLetsGoOnTerm) {
     EXPECT_TRUE(waitFor([&] { return !watchdogFor(helper.deadlineFile()); }, 2000));
 }
 
+// Sleep masked with nobody to unmask it would stay masked until a reboot: without a watchdog that says it
+// runs, or without its deadline on disk, nothing is masked.
+TEST(SudoersHelperWatchdog, NoWatchdogOrNoDeadlineNoMask) {
+    FakeTools tools;
+    {
+        auto config = tools.config();
+        config.shell = tools.root + QStringLiteral("/no-such-shell");
+        SudoersLidSleepSuppressor helper(config);
+        EXPECT_FALSE(holdAndWait(helper, 60)) << "the watchdog could not start";
+        EXPECT_FALSE(QFileInfo::exists(helper.deadlineFile()));
+    }
+    {
+        auto config = tools.config();
+        config.runtimeDirectory = tools.root + QStringLiteral("/no-such-folder");
+        SudoersLidSleepSuppressor helper(config);
+        EXPECT_FALSE(holdAndWait(helper, 60)) << "the deadline could not be written";
+    }
+    spinFor(300);
+    EXPECT_EQ(tools.count(on), 0) << tools.log().join(QLatin1Char('\n')).toStdString();
+}
+
 TEST(SudoersHelperWatchdog, AReleaseFollowedByAHoldKeepsTheNewHoldToItsOwnDeadline) {
     FakeTools tools;
     auto config = tools.config();

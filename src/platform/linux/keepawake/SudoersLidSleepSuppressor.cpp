@@ -77,18 +77,20 @@ SudoersLidSleepSuppressor::SudoersLidSleepSuppressor(Config config)
 // The processes go with the context, and with them every completion still waiting: none can reach a
 // destroyed object, whatever was in flight. The tools get their time limit to finish first (an unmask cut off
 // would leave sleep masked until the watchdog's deadline); the password dialog does not wait. A hold still in
-// force is handed to its watchdog, which switches sleep back on once its file is gone.
+// force is then handed to its watchdog, which switches sleep back on once its file is gone.
 SudoersLidSleepSuppressor::~SudoersLidSleepSuppressor() {
-    if (holdAsked_) {
-        if (const QString file = deadlineFile(); !file.isEmpty()) {
-            ::unlink(QFile::encodeName(file).constData());
-        }
-    }
     for (QProcess* process : context_->findChildren<QProcess*>()) {
         process->disconnect(); // nothing is reported any more
         if (process->property("dialog").toBool() || !process->waitForFinished(config_.toolTimeoutMs)) {
             process->kill();
             process->waitForFinished(1000);
+        }
+    }
+    // Only once no mask is in flight: a watchdog that finds its file gone unmasks at once, and a mask landing
+    // after that would stay.
+    if (holdAsked_) {
+        if (const QString file = deadlineFile(); !file.isEmpty()) {
+            ::unlink(QFile::encodeName(file).constData());
         }
     }
 }
@@ -289,11 +291,25 @@ void SudoersLidSleepSuppressor::hold(double seconds, std::function<void(bool tak
     }
     const QString token =
         QStringLiteral("%1 %2-%3").arg(deadline).arg(static_cast<long long>(::getpid())).arg(++holdNumber_);
-    (void)writeFileAtomically(QFile::encodeName(file).toStdString(), token.toStdString(), 0600);
+    // The deadline and its watchdog before the mask, and no mask without both: a mask that takes effect
+    // although its sudo is stopped at the time limit (or this process dies meanwhile) must still be undone at
+    // the deadline, and sleep masked with nobody to unmask it stays masked until a reboot.
+    const bool written =
+        !writeFileAtomically(QFile::encodeName(file).toStdString(), token.toStdString(), 0600);
+    if (!written || !startWatchdog(token)) {
+        log(LOG_WARNING, written ? "hold refused: the watchdog that ends it did not start"
+                                 : "hold refused: its deadline could not be written");
+        if (written) {
+            ::unlink(QFile::encodeName(file).constData());
+        }
+        later(context_.get(), [completion] {
+            if (completion) {
+                completion(false);
+            }
+        });
+        return;
+    }
     holdAsked_ = true;
-    // The watchdog first: a mask that takes effect although its sudo is stopped at the time limit (or this
-    // process dies meanwhile) is still undone at the deadline.
-    startWatchdog(token);
     runTool(config_.sudo, sleepArguments("mask"), [this, completion, token, file](ShellResult result) {
         const bool taken = result.output.has_value();
         if (taken) {

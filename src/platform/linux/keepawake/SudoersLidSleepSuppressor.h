@@ -123,7 +123,7 @@ private:
     void launch(const QString& program, const QStringList& arguments, int timeoutMs,
                 std::function<void(ShellResult)> done);
     QStringList sleepArguments(const char* verb) const;
-    void startWatchdog(const QString& token);
+    bool startWatchdog(const QString& token);
     void suspendIfLidClosed();
     void log(int priority, const std::string& message) const;
 

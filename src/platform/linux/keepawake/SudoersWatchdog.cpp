@@ -10,19 +10,28 @@
 
 #include <cerrno>
 #include <csignal>
+#include <string_view>
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace brelt {
 
+namespace {
+// How long the watchdog has to say it runs; a busy machine forks slowly, a failed exec says nothing at all.
+constexpr int watchdogConfirmMs = 5000;
+} // namespace
+
 QString SudoersLidSleepSuppressor::watchdogScript() {
     // $1 deadline file, $2 poll seconds, $3 this hold's token ("<deadline> <id>"), $4 sudo, $5 dbus-send,
     // $6… the switch-off command. Only the hold it was started for is ended: a newer hold writes a token of
     // its own, and a released one has no file.
+    // Its first act is to say on descriptor 3 that it runs: the hold is not taken otherwise.
     return QStringLiteral(
+        "printf running >&3; exec 3>&-\n"
         "f=$1; poll=$2; mine=$3; sudo=$4; dbus=$5; shift 5\n"
         "property() { \"$dbus\" --system --print-reply --dest=org.freedesktop.login1 /org/freedesktop/login1 "
         "org.freedesktop.DBus.Properties.Get string:org.freedesktop.login1.Manager \"string:$1\" "
@@ -73,11 +82,18 @@ QString SudoersLidSleepSuppressor::watchdogScript() {
         "finish \"$@\"\n");
 }
 
-void SudoersLidSleepSuppressor::startWatchdog(const QString& token) {
+bool SudoersLidSleepSuppressor::startWatchdog(const QString& token) {
     const QString file = deadlineFile();
     if (file.isEmpty()) {
-        return;
+        return false;
     }
+    int ends[2] = {-1, -1};
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        return false;
+    }
+    UniqueFd confirmation(ends[0]);
+    UniqueFd confirming(ends[1]);
+    const int confirmingFd = confirming.get();
     // Everything the child needs is prepared before the fork: after it only async-signal-safe calls are made.
     QList<QByteArray> args = {QFile::encodeName(config_.shell),
                               "-c",
@@ -121,17 +137,37 @@ void SudoersLidSleepSuppressor::startWatchdog(const QString& token) {
                 ::dup2(nullFd, 1);
                 ::dup2(nullFd, 2);
             }
-            ::close_range(3, ~0U, 0);
+            // The confirmation's end as descriptor 3 (dup2 clears close-on-exec), nothing else of ours.
+            if (confirmingFd == 3) {
+                ::fcntl(3, F_SETFD, 0);
+            } else {
+                ::dup2(confirmingFd, 3);
+            }
+            ::close_range(4, ~0U, 0);
             ::execv(shell.constData(), argv.data());
             ::_exit(127);
         }
         ::_exit(0);
     }
-    if (child > 0) {
-        int status = 0;
-        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-        }
+    confirming.reset();
+    if (child < 0) {
+        return false;
     }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    // Running once it says so; a fork or exec that failed closes the pipe without a word.
+    char said[16] = {};
+    std::size_t got = 0;
+    pollfd waiting{confirmation.get(), POLLIN, 0};
+    while (got < sizeof(said) && ::poll(&waiting, 1, watchdogConfirmMs) > 0) {
+        const ssize_t n = ::read(confirmation.get(), said + got, sizeof(said) - got);
+        if (n <= 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    return std::string_view(said, got) == "running";
 }
 
 } // namespace brelt
