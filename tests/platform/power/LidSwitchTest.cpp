@@ -261,4 +261,53 @@ TEST(LidSwitch, WhereAnotherProgramHandlesTheLidTheHelperDoesTheWork) {
     QDBusConnection::disconnectFromBus(QStringLiteral("powerdevil"));
 }
 
+// GNOME's settings daemon holds the lid for a few seconds after it starts and while a monitor is attached: a
+// Brelt that started in such a moment still keeps the lid itself when the alarm fires later, and a hold and
+// its release that straddle a change undo exactly what the hold took.
+TEST(LidSwitch, WhoHandlesTheLidIsDecidedAtEachHold) {
+    LidBus lid;
+    auto preferences = std::make_shared<FakePreferences>();
+    preferences->enabled["keep-awake"] = true;
+    auto helper = std::make_shared<RecordingHelper>();
+    QDBusMessage held; // its descriptor is the inhibitor
+    const auto settingsDaemon = [&lid, &held](bool holds) {
+        const QString name = QStringLiteral("gsd-power");
+        if (!holds) {
+            held = QDBusMessage();
+            QDBusConnection::disconnectFromBus(name);
+            return;
+        }
+        QDBusConnection connection = QDBusConnection::connectToBus(lid.bus.address(), name);
+        QDBusMessage inhibit = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
+            QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("Inhibit"));
+        inhibit << QStringLiteral("handle-lid-switch") << QStringLiteral("GNOME Settings Daemon")
+                << QStringLiteral("External monitor attached or configuration changed recently")
+                << QStringLiteral("block");
+        held = connection.call(inhibit);
+        ASSERT_EQ(held.type(), QDBusMessage::ReplyMessage);
+    };
+    settingsDaemon(true);
+    LogindLidSleepSuppressor keepAwake(preferences, helper, lid.bus.connection());
+    EXPECT_FALSE(keepAwake.logindHandlesTheLid()) << "started in the settings daemon's moment";
+    settingsDaemon(false);
+    ASSERT_TRUE(spinUntil([&] { return !lid.inhibitors().contains(QStringLiteral("GNOME")); }, 3000));
+
+    EXPECT_TRUE(keepAwake.isAvailable()) << "the owner's choice holds once logind handles the lid again";
+    std::optional<bool> taken;
+    keepAwake.hold(60, [&](bool t) { taken = t; });
+    ASSERT_TRUE(spinUntil([&] { return taken.has_value(); }));
+    EXPECT_TRUE(*taken);
+    EXPECT_TRUE(lid.inhibitors().contains(QStringLiteral("'Brelt keeping the siren audible'")));
+
+    settingsDaemon(true); // a monitor is plugged in while the siren sounds
+    bool released = false;
+    keepAwake.release([&] { released = true; });
+    ASSERT_TRUE(spinUntil([&] { return released; }));
+    EXPECT_FALSE(lid.inhibitors().contains(QStringLiteral("'Brelt keeping the siren audible'")))
+        << "the hold's own inhibitor is let go";
+    EXPECT_TRUE(helper->calls.empty()) << "the helper took nothing and is asked for nothing";
+    settingsDaemon(false);
+}
+
 } // namespace

@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
 
 namespace brelt {
 
@@ -31,8 +32,17 @@ LogindLidSleepSuppressor::LogindLidSleepSuppressor(std::shared_ptr<PreferenceSto
 
 LogindLidSleepSuppressor::~LogindLidSleepSuppressor() = default;
 
+bool LogindLidSleepSuppressor::decide() {
+    // Asked afresh each time: GNOME's settings daemon holds the lid for a few seconds after it starts, after
+    // a display change and while a monitor is attached, so an answer from a while ago may no longer hold.
+    if (const auto elsewhere = logind::lidHandledElsewhere(bus_)) {
+        logindHandles_ = !*elsewhere;
+    }
+    return logindHandles_;
+}
+
 bool LogindLidSleepSuppressor::isAvailable() {
-    return logindHandles_ ? preferences_->isEnabled(keepAwakeSwitch, false) : helper_->isAvailable();
+    return decide() ? preferences_->isEnabled(keepAwakeSwitch, false) : helper_->isAvailable();
 }
 
 std::string LogindLidSleepSuppressor::stateDescription() {
@@ -40,10 +50,7 @@ std::string LogindLidSleepSuppressor::stateDescription() {
 }
 
 void LogindLidSleepSuppressor::refresh(std::function<void()> completion) {
-    if (const auto elsewhere = logind::lidHandledElsewhere(bus_)) {
-        logindHandles_ = !*elsewhere;
-    }
-    if (!logindHandles_) {
+    if (!decide()) {
         helper_->refresh(std::move(completion));
         return;
     }
@@ -75,13 +82,19 @@ void LogindLidSleepSuppressor::uninstall(std::function<void()> completion) {
 }
 
 void LogindLidSleepSuppressor::hold(double seconds, std::function<void(bool taken)> completion) {
-    if (!logindHandles_) {
+    // Whoever handles the lid now decides how; the release undoes exactly what this took.
+    if (!decide()) {
+        if (held_ == Holder::logind) {
+            endHold(false);
+        }
+        held_ = Holder::helper;
         helper_->hold(seconds, std::move(completion));
         return;
     }
     const double bounded = !(seconds >= minimumHold_) ? minimumHold_ : std::min(seconds, maximumHold_);
     const bool taken = switch_.hold("Brelt keeping the siren audible");
     if (taken) {
+        held_ = Holder::logind;
         // The same bound as the helper's: a laptop shut in a bag always gets to sleep in the end.
         deadline_ = std::make_unique<QTimer>();
         deadline_->setSingleShot(true);
@@ -96,15 +109,21 @@ void LogindLidSleepSuppressor::hold(double seconds, std::function<void(bool take
 }
 
 void LogindLidSleepSuppressor::release(std::function<void()> completion) {
-    if (!logindHandles_) {
+    const Holder held = std::exchange(held_, Holder::none);
+    if (held == Holder::helper || (held == Holder::none && !logindHandles_)) {
         helper_->release(std::move(completion));
         return;
     }
-    endHold(true);
+    if (held == Holder::logind) {
+        endHold(true);
+    }
     later(context_.get(), std::move(completion));
 }
 
 void LogindLidSleepSuppressor::endHold(bool suspendIfShut) {
+    if (held_ == Holder::logind) {
+        held_ = Holder::none;
+    }
     deadline_.reset();
     switch_.release(suspendIfShut);
 }

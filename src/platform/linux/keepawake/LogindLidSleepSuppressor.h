@@ -21,7 +21,7 @@ namespace brelt {
 // and nothing needs installing: the owner's choice is kept in the preferences ("enabled.keep-awake"). Where
 // another program handles the lid itself (Plasma's power management, some docks), logind's inhibitor would
 // not stop it, and the sudoers helper does the work as before. Which of the two applies is found out afresh
-// by refresh.
+// whenever it matters (availability, each hold, refresh); a release undoes what its hold took.
 class LogindLidSleepSuppressor final : public LidSleepSuppressing {
 public:
     static constexpr const char* notNeeded = "Not needed — the system lets Brelt keep the lid from sleeping";
@@ -44,6 +44,9 @@ public:
     bool logindHandlesTheLid() const { return logindHandles_; }
 
 private:
+    enum class Holder { none, logind, helper };
+
+    bool decide();
     void endHold(bool suspendIfShut);
 
     std::shared_ptr<PreferenceStoring> preferences_;
@@ -52,6 +55,7 @@ private:
     double minimumHold_;
     double maximumHold_;
     bool logindHandles_ = true;
+    Holder held_ = Holder::none;
     LogindLidSwitch switch_;
     std::unique_ptr<QTimer> deadline_;
     std::unique_ptr<QObject> context_; // pending completions die with it
