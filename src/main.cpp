@@ -71,8 +71,19 @@ int main(int argc, char** argv) {
     switch (instance.claim()) {
     case SingleInstance::Outcome::first:
         break;
-    case SingleInstance::Outcome::alreadyRunning:
+    case SingleInstance::Outcome::alreadyRunning: {
+        // Never a silent exit: a program that took the name and then became a Brelt (or runs one with code
+        // of its own preloaded) passes every check a second Brelt can make, so the owner is told which
+        // process was found, and can see whether that is the Brelt they know.
+        const std::string line = "Brelt is already running (process " + std::to_string(instance.ownerPid()) +
+                                 ", " +
+                                 (instance.ownerProgram().isEmpty() ? std::string("unknown program")
+                                                                    : instance.ownerProgram().toStdString()) +
+                                 "); its panel was shown, and this start ends here.";
+        std::fprintf(stderr, "brelt: %s\n", line.c_str());
+        writeJournal(LOG_NOTICE, "control", line);
         return 0;
+    }
     case SingleInstance::Outcome::alreadyRunningNoBus:
         std::fputs("brelt: Brelt is already running.\n", stderr);
         return 0;

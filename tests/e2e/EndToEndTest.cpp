@@ -180,6 +180,12 @@ TEST_F(EndToEnd, ASecondStartShowsTheFirstOnesPanel) {
     ASSERT_TRUE(second.waitForFinished(15000));
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0);
+    // Not silently: which process holds the name, for the owner to recognise (or not).
+    const QString said = QString::fromUtf8(second.readAllStandardError());
+    EXPECT_TRUE(
+        said.contains(QStringLiteral("Brelt is already running (process %1, ").arg(brelt.processId())))
+        << said.toStdString();
+    EXPECT_TRUE(said.contains(QStringLiteral(BRELT_BINARY))) << said.toStdString();
     EXPECT_TRUE(spinUntil(visiblePanel, 5000));
     EXPECT_EQ(brelt.state(), "disarmed");
     EXPECT_EQ(brelt.stop(), 0);

@@ -58,6 +58,8 @@ public:
         return launch() && spinUntil([&] { return property("State").isValid(); }, timeoutMs);
     }
 
+    qint64 processId() const { return process_.processId(); }
+
     // SIGTERM, as a logout or `kill` sends it; the exit code, or -1 if it had to be killed.
     int stop() {
         if (process_.state() == QProcess::NotRunning) {
