@@ -155,6 +155,10 @@ def sleep_targets_masked():
 # --- the owner's session: display, keyring, sound ---------------------------------------------------------
 
 def start_session_services():
+    # The test power supply also offers a USB charger, which UPower counts as line power: this laptop charges
+    # through its mains adapter only.
+    with open('/sys/module/test_power/parameters/usb_online', 'w') as f:
+        f.write('off')
     wait_until(lambda: os.path.exists(RUNTIME + '/bus') and owner_session(), 120)
     if not check(owner_session() is not None, 'the owner has a logind session on seat0'):
         return False
@@ -274,7 +278,36 @@ def clear_evidence():
         os.unlink(f)
 
 
+def show(title, args):
+    """What a command says, for a failure's reader."""
+    result = run(args)
+    log('--- %s' % title)
+    for line in (result.stdout + result.stderr).splitlines()[:40]:
+        log('    ' + line)
+
+
+def diagnose_power():
+    show('power supplies', ['sh', '-c', 'for d in /sys/class/power_supply/*; do echo "$d: $(cat $d/type) '
+                            'online=$(cat $d/online 2>/dev/null) status=$(cat $d/status 2>/dev/null)"; done; '
+                            'cat /sys/module/test_power/parameters/ac_online'])
+    show('upower', ['upower', '-d'])
+    show('upower journal', ['journalctl', '-b', '--no-pager', '-u', 'upower', '-n', '20'])
+
+
 # --- the roads ------------------------------------------------------------------------------------------------
+
+def road_devices():
+    """The laptop's devices are where the roads expect them."""
+    check(os.path.exists('/sys/module/test_power'), 'the test power supply is loaded')
+    check(any(open(p).read().strip() == 'Mains' for p in glob.glob('/sys/class/power_supply/*/type')),
+          'a mains adapter is there')
+    check(glob.glob('/dev/video*'), 'the camera (vivid) is there', run(['v4l2-ctl', '--list-devices']).stdout)
+    check('Loopback' in open('/proc/asound/cards').read(), 'the sound card (snd-aloop) is there')
+    check(bool(logind_manager_property('LidClosed')) is False and 'Lid Switch' in open('/proc/bus/input/devices').read(),
+          'the lid switch is there, open')
+    if failed:
+        diagnose_power()
+
 
 def road_charger():
     """Armed on the charger: unplugged → grace → the siren on the laptop's own speakers at full volume, the
@@ -294,7 +327,8 @@ def road_charger():
     armed = brelt.ctl('arm')
     check(armed.returncode == 0 and brelt.status() == 'armed', 'breltctl arm arms it', armed.stderr)
     set_charger(False)
-    check(wait_until(on_battery, 10), 'UPower reports the laptop on battery')
+    if not check(wait_until(on_battery, 10), 'UPower reports the laptop on battery'):
+        diagnose_power()
     check(brelt.wait_for('grace', 10), 'the unplugging starts the grace period', brelt.status())
     check(brelt.wait_for('firing (power)', 15), 'the alarm fires on the charger', brelt.status())
     time.sleep(2)
@@ -464,6 +498,7 @@ def road_sleep():
 
 
 ROADS = {
+    'devices': road_devices,
     'charger': road_charger,
     'lid': road_lid,
     'lid-ignored': road_lid_ignored,
