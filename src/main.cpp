@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QDBusConnection>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +37,28 @@ bool hasDisplay() {
     return set("QT_QPA_PLATFORM") || set("DISPLAY") || set("WAYLAND_DISPLAY");
 }
 
+bool listed(const char* list, const char* item) {
+    if (list == nullptr) {
+        return false;
+    }
+    const std::string text = list;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t end = std::min(text.find(':', start), text.size());
+        if (text.compare(start, end - start, item) == 0) {
+            return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
+// GNOME on Wayland with Xwayland at hand, and no platform chosen by the owner.
+bool choosesXwayland(const char* desktop, const char* sessionType, const char* display, const char* platform) {
+    return listed(desktop, "GNOME") && sessionType != nullptr && std::strcmp(sessionType, "wayland") == 0 &&
+           display != nullptr && *display != '\0' && (platform == nullptr || *platform == '\0');
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -52,6 +75,13 @@ int main(int argc, char** argv) {
                    "Brelt lives in the desktop tray; start it from a desktop session.\n",
                    stderr);
         return 2;
+    }
+    // On GNOME under Wayland a native Wayland window cannot say where it goes and the shell opens the panel in
+    // the far corner from the tray icon; through Xwayland it opens next to the icon. The owner's own choice of
+    // platform stands.
+    if (choosesXwayland(std::getenv("XDG_CURRENT_DESKTOP"), std::getenv("XDG_SESSION_TYPE"),
+                        std::getenv("DISPLAY"), std::getenv("QT_QPA_PLATFORM"))) {
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Brelt"));

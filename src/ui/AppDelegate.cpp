@@ -8,6 +8,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusServiceWatcher>
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -117,9 +119,44 @@ void AppDelegate::waitForTray() {
             panel_ = std::make_unique<PanelWindow>(model_, PanelWindow::Mode::window, [this] { quit(); });
             panel_->setReopenable(reopenable_);
             panel_->present();
+            watchForTray();
         }
     });
     timer->start(250);
+}
+
+// The owner may turn a tray on later (GNOME's AppIndicator extension, say): Brelt then moves into it.
+void AppDelegate::watchForTray() {
+    trayWatcher_ = std::make_unique<QDBusServiceWatcher>(QStringLiteral("org.kde.StatusNotifierWatcher"),
+                                                         QDBusConnection::sessionBus(),
+                                                         QDBusServiceWatcher::WatchForRegistration);
+    QObject::connect(trayWatcher_.get(), &QDBusServiceWatcher::serviceRegistered, this, [this] {
+        // The watcher's host registers a moment after the watcher itself.
+        auto* timer = new QTimer(this);
+        auto waited = std::make_shared<int>(0);
+        QObject::connect(timer, &QTimer::timeout, this, [this, timer, waited] {
+            *waited += 250;
+            if (QSystemTrayIcon::isSystemTrayAvailable()) {
+                timer->deleteLater();
+                moveIntoTray();
+            } else if (*waited >= trayWaitMs) {
+                timer->deleteLater();
+            }
+        });
+        timer->start(250);
+    });
+}
+
+void AppDelegate::moveIntoTray() {
+    if (!panel_ || panel_->mode() != PanelWindow::Mode::window) {
+        return;
+    }
+    // Shown again, the item registers with the watcher that is there now.
+    tray_->hide();
+    tray_->show();
+    panel_.reset();
+    trayWatcher_.reset();
+    std::fputs("brelt: a tray appeared; Brelt moves into it.\n", stderr);
 }
 
 } // namespace brelt::ui

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+class QDBusServiceWatcher;
 class QGuiApplication;
 class QMenu;
 class QSystemTrayIcon;
@@ -49,6 +50,8 @@ private:
     void activated(int reason);
     void buildMenu();
     void waitForTray();
+    void watchForTray();
+    void moveIntoTray();
 
     std::shared_ptr<AppModel> model_;
     bool reopenable_;
@@ -56,6 +59,7 @@ private:
     std::unique_ptr<MenuBarLabel> label_;
     std::unique_ptr<QMenu> menu_;
     std::unique_ptr<PanelWindow> panel_;
+    std::unique_ptr<QDBusServiceWatcher> trayWatcher_;
 };
 
 } // namespace brelt::ui

@@ -133,14 +133,20 @@ def on_battery():
 
 
 def logind_settings(**settings):
-    """logind's lid and idle settings for this road, applied by reloading logind's configuration."""
-    os.makedirs(os.path.dirname(LOGIND_DROPIN), exist_ok=True)
-    with open(LOGIND_DROPIN, 'w') as f:
-        f.write('[Login]\n')
-        for key, value in settings.items():
-            f.write('%s=%s\n' % (key, value))
-    run(['systemctl', 'reload', 'systemd-logind'])
-    time.sleep(1)
+    """logind's lid and idle settings for this road (none: its defaults). logind 252 reads its configuration
+    only when it starts, so it is restarted, as an administrator would after editing it; sessions and
+    inhibitors outlive that."""
+    if settings:
+        os.makedirs(os.path.dirname(LOGIND_DROPIN), exist_ok=True)
+        with open(LOGIND_DROPIN, 'w') as f:
+            f.write('[Login]\n')
+            for key, value in settings.items():
+                f.write('%s=%s\n' % (key, value))
+    elif os.path.exists(LOGIND_DROPIN):
+        os.unlink(LOGIND_DROPIN)
+    run(['systemctl', 'restart', 'systemd-logind'])
+    wait_until(lambda: run(['busctl', 'call', 'org.freedesktop.login1', '/org/freedesktop/login1',
+                            'org.freedesktop.DBus.Peer', 'Ping']).returncode == 0, 30)
 
 
 def inhibitors():
@@ -386,10 +392,14 @@ def show_photo(path):
 
 
 def lid_road(setting):
-    """Armed on the lid with logind's HandleLidSwitch=<setting>: a shut lid fires; once disarmed with the lid
-    still shut, the laptop sleeps exactly when logind's own setting would have it sleep."""
+    """Armed on the lid with logind's HandleLidSwitch=<setting>: a shut lid is Brelt's while it watches; once
+    it lets go (disarmed in the countdown, or firing without keep-awake) with the lid still shut, the laptop
+    sleeps exactly when logind's own setting would have it sleep."""
     logind_settings(HandleLidSwitch=setting, HandleLidSwitchExternalPower=setting)
-    brelt = Brelt({'enabled.power': False, 'enabled.lid': True, 'graceSeconds': 0, 'enabled.siren': True})
+    check(str(logind_manager_property('HandleLidSwitch')) == setting, 'logind is set to %s a shut lid' % setting,
+          logind_manager_property('HandleLidSwitch'))
+    should_sleep = setting == 'suspend'
+    brelt = Brelt({'enabled.power': False, 'enabled.lid': True, 'graceSeconds': 5, 'enabled.siren': True})
     if not check(brelt.up, 'Brelt answers on the session bus, disarmed', brelt.status()):
         return
     armed = brelt.ctl('arm')
@@ -400,23 +410,36 @@ def lid_road(setting):
     count = suspends()
     set_lid(True)
     check(wait_until(lambda: bool(logind_manager_property('LidClosed')), 10), 'logind sees the lid shut')
-    check(brelt.wait_for('firing (lid)', 15), 'the shut lid fires the alarm', brelt.status())
-    time.sleep(3)
-    check(suspends() == count, 'the laptop stays awake while the lid trigger holds the lid')
+    check(brelt.wait_for('grace', 10), 'the shut lid starts the countdown', brelt.status())
+    time.sleep(2)
+    check(suspends() == count, 'the laptop stays awake while Brelt holds the lid')
     set_locked_hint(True)
     set_locked_hint(False)
-    check(brelt.wait_for('disarmed', 10), 'the unlock disarms with the lid shut')
-    if setting == 'suspend':
-        check(wait_until(lambda: suspends() > count, 30), 'the laptop then sleeps, as logind is set to')
-        time.sleep(6)  # the host wakes it
-    else:
-        time.sleep(10)
-        check(suspends() == count, 'the laptop stays awake: logind is set to %s a shut lid' % setting)
+    check(brelt.wait_for('disarmed', 10), 'the unlock disarms in the countdown, the lid still shut')
+    slept = wait_until(lambda: suspends() > count, 15 if should_sleep else 12)
+    check(bool(slept) == should_sleep, 'then the laptop %s, as logind is set to' %
+          ('sleeps' if should_sleep else 'stays awake'), 'suspends %d → %d' % (count, suspends()))
+    time.sleep(6 if slept else 0)  # the host wakes it
     set_lid(False)
-    check(wait_until(lambda: brelt.status() == 'disarmed', 30), 'after waking Brelt is alive and answers')
+    check(wait_until(lambda: brelt.status() == 'disarmed', 30), 'Brelt is alive and answers')
+
+    # Firing without keep-awake: Brelt lets go of the lid when the siren starts.
     brelt.stop()
-    os.unlink(LOGIND_DROPIN)
-    run(['systemctl', 'reload', 'systemd-logind'])
+    brelt = Brelt({'enabled.power': False, 'enabled.lid': True, 'graceSeconds': 0, 'enabled.siren': True})
+    check(brelt.ctl('arm').returncode == 0, 'armed again, without a countdown')
+    count = suspends()
+    set_lid(True)
+    check(brelt.wait_for('firing (lid)', 15), 'the shut lid fires the alarm', brelt.status())
+    slept = wait_until(lambda: suspends() > count, 20 if should_sleep else 15)
+    check(bool(slept) == should_sleep, 'firing without keep-awake, the laptop %s, as logind is set to' %
+          ('sleeps' if should_sleep else 'stays awake and keeps sounding'), 'suspends %d → %d' % (count, suspends()))
+    time.sleep(6 if slept else 0)
+    set_lid(False)
+    set_locked_hint(True)
+    set_locked_hint(False)
+    check(brelt.wait_for('disarmed', 30), 'Brelt is alive and the unlock disarms')
+    brelt.stop()
+    logind_settings()
 
 
 def road_lid():
@@ -452,6 +475,54 @@ def road_keep_screaming():
     brelt.stop()
 
 
+def road_keep_awake_helper():
+    """Where another program handles the lid (Plasma's power management holds handle-lid-switch), keeping the
+    siren audible takes the keep-awake rule, installed the way the owner installs it (the package's privileged
+    step through pkexec). Brelt killed in the middle of a hold: its watchdog unmasks sleep at the deadline, on
+    the real systemctl. Removing the package removes the rule and unmasks."""
+    rule = '/etc/sudoers.d/brelt-disablesleep-%d' % OWNER_UID
+    holder = subprocess.Popen(['systemd-inhibit', '--what=handle-lid-switch', '--who=PowerDevil',
+                               '--why=KDE handles power events', '--mode=block', 'sleep', 'infinity'])
+    wait_until(lambda: 'PowerDevil' in inhibitors(), 10)
+    installed = as_owner(['pkexec', '/usr/libexec/brelt/install-sleep-rule'])
+    check(installed.returncode == 0 and os.path.exists(rule), 'the privileged step installs the keep-awake rule',
+          installed.stderr)
+    check(run(['visudo', '-cq', '-f', rule]).returncode == 0, 'the rule passes visudo')
+    hold = 30
+    brelt = Brelt({'enabled.power': False, 'enabled.lid': True, 'graceSeconds': 0, 'lidHoldSeconds': hold})
+    if not check(brelt.up, 'Brelt answers on the session bus, disarmed', brelt.status()):
+        holder.terminate()
+        return
+    check(brelt.ctl('arm').returncode == 0, 'armed with the lid trigger')
+    count = suspends()
+    set_lid(True)
+    check(brelt.wait_for('firing (lid)', 15), 'the shut lid fires the alarm', brelt.status())
+    check(wait_until(sleep_targets_masked, 15), 'the hold masks the sleep targets',
+          run(['systemctl', 'is-enabled', 'sleep.target']).stdout)
+    fired = time.monotonic()
+    pid = brelt.pid()
+    os.kill(pid, signal.SIGKILL)
+    check(wait_until(lambda: not brelt.alive(), 10), 'Brelt is killed in the middle of the hold')
+    check(sleep_targets_masked(), 'sleep stays masked until the deadline')
+    unmasked = wait_until(lambda: not sleep_targets_masked(), hold + 20)
+    check(unmasked, 'the watchdog unmasks sleep at the deadline',
+          '%.0f s after firing' % (time.monotonic() - fired))
+    check(wait_until(lambda: suspends() > count, 20),
+          'and, the lid still shut, puts the laptop to sleep as logind is set to')
+    time.sleep(6)
+    set_lid(False)
+    holder.terminate()
+    holder.wait()
+    # Removing the package: every user's rule goes, and sleep is unmasked even if something left it masked.
+    run(['systemctl', '--runtime', 'mask', 'sleep.target', 'suspend.target'])
+    removed = run(['apt-get', 'remove', '-y', '-q', 'brelt'])
+    check(removed.returncode == 0, 'the package is removed', removed.stdout[-500:])
+    check(not os.path.exists(rule), 'its removal removes the rule')
+    check(not sleep_targets_masked(), 'and unmasks the sleep targets')
+    reinstalled = run(['apt-get', 'install', '-y', '-q', '--no-install-recommends', PAYLOAD + '/brelt.deb'])
+    check(reinstalled.returncode == 0, 'and it installs again', reinstalled.stdout[-500:])
+
+
 def road_sleep():
     """Firing without keep-awake, the owner puts the laptop to sleep: the phone hears of it before it sleeps.
     Armed, logind's idle suspend is held off."""
@@ -480,8 +551,11 @@ def road_sleep():
     set_locked_hint(True)
     set_locked_hint(False)
     check(brelt.wait_for('disarmed', 20), 'the unlock disarms after the wake')
+    brelt.stop()
+    ntfy.stop()
     # Idle: logind suspends an idle laptop by itself, unless Brelt is armed.
     logind_settings(IdleAction='suspend', IdleActionSec='15s')
+    brelt = Brelt({'graceSeconds': 0})
     check(brelt.ctl('arm').returncode == 0, 'armed again')
     count = suspends()
     time.sleep(35)
@@ -491,10 +565,8 @@ def road_sleep():
     brelt.wait_for('disarmed', 10)
     check(wait_until(lambda: suspends() > count, 60), 'disarmed, the idle laptop sleeps as logind is set to')
     time.sleep(6)
-    os.unlink(LOGIND_DROPIN)
-    run(['systemctl', 'reload', 'systemd-logind'])
     brelt.stop()
-    ntfy.stop()
+    logind_settings()
 
 
 ROADS = {
@@ -503,6 +575,7 @@ ROADS = {
     'lid': road_lid,
     'lid-ignored': road_lid_ignored,
     'keep-screaming': road_keep_screaming,
+    'keep-awake-helper': road_keep_awake_helper,
     'sleep': road_sleep,
 }
 

@@ -141,13 +141,15 @@ struct DesktopServices {
              {QStringLiteral("org.freedesktop.portal.Inhibit"), QStringLiteral("Inhibit"),
               QStringLiteral("sua{sv}"), QStringLiteral("o"), code});
     }
-    void gnomeSession() {
-        bus.startMock(QStringLiteral("org.gnome.SessionManager"), QStringLiteral("/org/gnome/SessionManager"),
-                      QStringLiteral("org.gnome.SessionManager"));
+    QProcess& gnomeSession() {
+        QProcess& mock = bus.startMock(QStringLiteral("org.gnome.SessionManager"),
+                                       QStringLiteral("/org/gnome/SessionManager"),
+                                       QStringLiteral("org.gnome.SessionManager"));
         call(QStringLiteral("org.gnome.SessionManager"), QStringLiteral("/org/gnome/SessionManager"),
              QStringLiteral("org.freedesktop.DBus.Mock.AddMethods"),
              {QStringLiteral("org.gnome.SessionManager"),
               QStringLiteral("[('Inhibit', 'susu', 'u', 'ret = 42'), ('Uninhibit', 'u', '', '')]")});
+        return mock;
     }
     void powerManagement() {
         bus.startMock(QStringLiteral("org.freedesktop.PowerManagement"),
@@ -207,6 +209,57 @@ TEST_F(LogindRig, DesktopSuspendInhibitionInOrderOfPreference) {
         assertion.release();
         EXPECT_TRUE(waitFor(
             [&] { return desktop.calls(power, powerPath).contains("'UnInhibit', [<uint32 7>]"); }, 3000));
+    }
+    EXPECT_TRUE(waitFor([&] { return inhibitors().isEmpty(); }, 3000));
+}
+
+// A desktop service that restarts while armed forgets the inhibition it held: it is asked again when it is
+// back. A portal request that got no answer in time is closed, so it cannot be granted later unwanted.
+TEST_F(LogindRig, ARestartedDesktopServiceIsAskedAgainAndAnUnansweredRequestClosed) {
+    const QString gnome = QStringLiteral("org.gnome.SessionManager");
+    const QString gnomePath = QStringLiteral("/org/gnome/SessionManager");
+    {
+        DesktopServices desktop;
+        QProcess& first = desktop.gnomeSession();
+        LogindSleepAssertion assertion(QDBusConnection::systemBus(), desktop.bus.connection(),
+                                       [](const std::string&) {});
+        ASSERT_TRUE(assertion.acquire("Brelt armed"));
+        ASSERT_EQ(assertion.desktopInhibitor(), "gnome-session");
+        first.terminate();
+        first.waitForFinished(5000);
+        ASSERT_TRUE(spinUntil([&] { return assertion.desktopInhibitor().isEmpty(); }, 3000));
+        desktop.gnomeSession();
+        EXPECT_TRUE(spinUntil([&] { return assertion.desktopInhibitor() == "gnome-session"; }, 5000));
+        EXPECT_TRUE(desktop.calls(gnome, gnomePath).contains(QStringLiteral("'Inhibit'")));
+        assertion.release();
+        EXPECT_TRUE(waitFor(
+            [&] { return desktop.calls(gnome, gnomePath).contains("'Uninhibit', [<uint32 42>]"); }, 3000));
+    }
+    {
+        DesktopServices desktop;
+        QDBusConnection session = desktop.bus.connection();
+        const QString portal = QStringLiteral("org.freedesktop.portal.Desktop");
+        desktop.bus.startMock(portal, QStringLiteral("/org/freedesktop/portal/desktop"),
+                              QStringLiteral("org.freedesktop.portal.Inhibit"));
+        QString sender = session.baseService();
+        sender.remove(QLatin1Char(':')).replace(QLatin1Char('.'), QLatin1Char('_'));
+        const QString request = QStringLiteral("/org/freedesktop/portal/desktop/request/%1/brelt1").arg(sender);
+        // Slower than the caller waits: the request exists, the reply comes too late.
+        desktop.call(portal, QStringLiteral("/org/freedesktop/portal/desktop"),
+                     QStringLiteral("org.freedesktop.DBus.Mock.AddMethod"),
+                     {QStringLiteral("org.freedesktop.portal.Inhibit"), QStringLiteral("Inhibit"),
+                      QStringLiteral("sua{sv}"), QStringLiteral("o"),
+                      QStringLiteral("self.AddObject('%1', 'org.freedesktop.portal.Request', {}, "
+                                     "[('Close', '', '', '')]); import time; time.sleep(3); "
+                                     "ret = dbus.ObjectPath('%1')")
+                          .arg(request)});
+        LogindSleepAssertion assertion(QDBusConnection::systemBus(), session, [](const std::string&) {});
+        ASSERT_TRUE(assertion.acquire("Brelt armed"));
+        EXPECT_EQ(assertion.desktopInhibitor(), QString());
+        EXPECT_TRUE(waitFor([&] { return desktop.calls(portal, request).contains(QStringLiteral("'Close'")); },
+                            8000))
+            << "the request that came too late is closed";
+        assertion.release();
     }
     EXPECT_TRUE(waitFor([&] { return inhibitors().isEmpty(); }, 3000));
 }

@@ -6,6 +6,7 @@
 
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusServiceWatcher>
 #include <QGuiApplication>
 #include <QTimer>
 #include <QVariantMap>
@@ -61,6 +62,16 @@ Expected<void, SleepAssertionError> LogindSleepAssertion::acquire(const std::str
     const QString why = QString::fromStdString(reason);
     auto result = logind::inhibit(bus_, QStringLiteral("sleep"), why, QStringLiteral("block"));
     sleep_ = std::move(result.fd);
+    reason_ = why;
+    if (sessionBus_.isConnected()) {
+        desktopWatcher_ = std::make_unique<QDBusServiceWatcher>(
+            QStringList{gnomeService, powerService, portalService}, sessionBus_,
+            QDBusServiceWatcher::WatchForOwnerChange);
+        QObject::connect(desktopWatcher_.get(), &QDBusServiceWatcher::serviceOwnerChanged,
+                         [this](const QString& service, const QString&, const QString& newOwner) {
+                             desktopServiceChanged(service, newOwner);
+                         });
+    }
     // Taken even when logind refused: the desktop's own idle suspend is the likelier one.
     desktop_ = inhibitDesktop(why);
     if (desktop_.kind == Desktop::none) {
@@ -117,7 +128,10 @@ LogindSleepAssertion::Desktop LogindSleepAssertion::askPortal(const QString& rea
         return desktop_;
     }
     if (!reply) {
+        // No answer in time: the request may still be made, and granted later, when nobody wants it.
         portalResponse_.reset();
+        sessionBus_.send(
+            QDBusMessage::createMethodCall(portalService, expected, requestInterface, QStringLiteral("Close")));
         return {};
     }
     const QString handle = reply->value<QDBusObjectPath>().path();
@@ -176,7 +190,33 @@ void LogindSleepAssertion::noteNoDesktop(const std::string& why) {
     }
 }
 
+void LogindSleepAssertion::desktopServiceChanged(const QString& service, const QString& newOwner) {
+    const bool ours = (desktop_.kind == Desktop::gnomeSession && service == gnomeService) ||
+                      (desktop_.kind == Desktop::powerManagement && service == powerService) ||
+                      ((desktop_.kind == Desktop::portal || desktop_.kind == Desktop::portalAsked) &&
+                       service == portalService);
+    if (ours) {
+        // The inhibition went with the service that held it (a restart is a leaving and a coming back).
+        portalDeadline_.reset();
+        portalResponse_.reset();
+        portalResponseAtReturnedPath_.reset();
+        desktop_ = {};
+    }
+    if (newOwner.isEmpty() || desktop_.kind != Desktop::none) {
+        return;
+    }
+    desktop_ = inhibitDesktop(reason_);
+    const std::string line = "The desktop's " + service.toStdString() +
+                             " came up while armed; the suspend inhibition was asked for again.";
+    if (log_) {
+        log_(line);
+    } else {
+        writeJournal(LOG_NOTICE, "sleep", line);
+    }
+}
+
 void LogindSleepAssertion::release() {
+    desktopWatcher_.reset();
     sleep_.reset();
     switch (desktop_.kind) {
     case Desktop::none:

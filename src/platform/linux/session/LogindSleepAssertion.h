@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+class QDBusServiceWatcher;
 class QTimer;
 
 namespace brelt {
@@ -28,7 +29,8 @@ namespace brelt {
 //   inhibition counts only once its Response says 0, and a request with no answer within two seconds is
 //   closed again. Idle is deliberately not inhibited: the screen must still lock.
 // acquire fails only when logind refuses; a desktop that holds none of the three is noted once in the
-// journal.
+// journal. While held, the three services are watched: one that restarts (its inhibitions die with it) or
+// first appears is asked again.
 class LogindSleepAssertion final : public SleepPreventing {
 public:
     using Log = std::function<void(const std::string& message)>;
@@ -55,6 +57,7 @@ private:
         unsigned cookie = 0; // the session manager's or power manager's
     };
     Desktop inhibitDesktop(const QString& reason);
+    void desktopServiceChanged(const QString& service, const QString& newOwner);
     Desktop askPortal(const QString& reason);
     void portalAnswered(unsigned response);
     void closePortalRequest();
@@ -68,6 +71,8 @@ private:
     std::unique_ptr<DBusSignalSubscription> portalResponse_;
     std::unique_ptr<DBusSignalSubscription> portalResponseAtReturnedPath_;
     std::unique_ptr<QTimer> portalDeadline_;
+    std::unique_ptr<QDBusServiceWatcher> desktopWatcher_;
+    QString reason_;
     unsigned portalRequests_ = 0;
     bool notedNoDesktop_ = false;
 };
