@@ -54,7 +54,8 @@ bool listed(const char* list, const char* item) {
 }
 
 // GNOME on Wayland with Xwayland at hand, and no platform chosen by the owner.
-bool choosesXwayland(const char* desktop, const char* sessionType, const char* display, const char* platform) {
+bool choosesXwayland(const char* desktop, const char* sessionType, const char* display,
+                     const char* platform) {
     return listed(desktop, "GNOME") && sessionType != nullptr && std::strcmp(sessionType, "wayland") == 0 &&
            display != nullptr && *display != '\0' && (platform == nullptr || *platform == '\0');
 }
@@ -76,9 +77,9 @@ int main(int argc, char** argv) {
                    stderr);
         return 2;
     }
-    // On GNOME under Wayland a native Wayland window cannot say where it goes and the shell opens the panel in
-    // the far corner from the tray icon; through Xwayland it opens next to the icon. The owner's own choice of
-    // platform stands.
+    // On GNOME under Wayland a native Wayland window cannot say where it goes and the shell opens the panel
+    // in the far corner from the tray icon; through Xwayland it opens next to the icon. The owner's own
+    // choice of platform stands.
     if (choosesXwayland(std::getenv("XDG_CURRENT_DESKTOP"), std::getenv("XDG_SESSION_TYPE"),
                         std::getenv("DISPLAY"), std::getenv("QT_QPA_PLATFORM"))) {
         ::setenv("QT_QPA_PLATFORM", "xcb", 1);

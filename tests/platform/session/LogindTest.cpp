@@ -243,7 +243,8 @@ TEST_F(LogindRig, ARestartedDesktopServiceIsAskedAgainAndAnUnansweredRequestClos
                               QStringLiteral("org.freedesktop.portal.Inhibit"));
         QString sender = session.baseService();
         sender.remove(QLatin1Char(':')).replace(QLatin1Char('.'), QLatin1Char('_'));
-        const QString request = QStringLiteral("/org/freedesktop/portal/desktop/request/%1/brelt1").arg(sender);
+        const QString request =
+            QStringLiteral("/org/freedesktop/portal/desktop/request/%1/brelt1").arg(sender);
         // Slower than the caller waits: the request exists, the reply comes too late.
         desktop.call(portal, QStringLiteral("/org/freedesktop/portal/desktop"),
                      QStringLiteral("org.freedesktop.DBus.Mock.AddMethod"),
@@ -256,8 +257,8 @@ TEST_F(LogindRig, ARestartedDesktopServiceIsAskedAgainAndAnUnansweredRequestClos
         LogindSleepAssertion assertion(QDBusConnection::systemBus(), session, [](const std::string&) {});
         ASSERT_TRUE(assertion.acquire("Brelt armed"));
         EXPECT_EQ(assertion.desktopInhibitor(), QString());
-        EXPECT_TRUE(waitFor([&] { return desktop.calls(portal, request).contains(QStringLiteral("'Close'")); },
-                            8000))
+        EXPECT_TRUE(
+            waitFor([&] { return desktop.calls(portal, request).contains(QStringLiteral("'Close'")); }, 8000))
             << "the request that came too late is closed";
         assertion.release();
     }

@@ -64,9 +64,10 @@ Expected<void, SleepAssertionError> LogindSleepAssertion::acquire(const std::str
     sleep_ = std::move(result.fd);
     reason_ = why;
     if (sessionBus_.isConnected()) {
-        desktopWatcher_ = std::make_unique<QDBusServiceWatcher>(
-            QStringList{gnomeService, powerService, portalService}, sessionBus_,
-            QDBusServiceWatcher::WatchForOwnerChange);
+        desktopWatcher_ = std::make_unique<QDBusServiceWatcher>();
+        desktopWatcher_->setConnection(sessionBus_);
+        desktopWatcher_->setWatchMode(QDBusServiceWatcher::WatchForOwnerChange);
+        desktopWatcher_->setWatchedServices({gnomeService, powerService, portalService});
         QObject::connect(desktopWatcher_.get(), &QDBusServiceWatcher::serviceOwnerChanged,
                          [this](const QString& service, const QString&, const QString& newOwner) {
                              desktopServiceChanged(service, newOwner);
@@ -130,8 +131,8 @@ LogindSleepAssertion::Desktop LogindSleepAssertion::askPortal(const QString& rea
     if (!reply) {
         // No answer in time: the request may still be made, and granted later, when nobody wants it.
         portalResponse_.reset();
-        sessionBus_.send(
-            QDBusMessage::createMethodCall(portalService, expected, requestInterface, QStringLiteral("Close")));
+        sessionBus_.send(QDBusMessage::createMethodCall(portalService, expected, requestInterface,
+                                                        QStringLiteral("Close")));
         return {};
     }
     const QString handle = reply->value<QDBusObjectPath>().path();
