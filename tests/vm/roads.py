@@ -507,8 +507,9 @@ def road_keep_awake_helper():
     unmasked = wait_until(lambda: not sleep_targets_masked(), hold + 20)
     check(unmasked, 'the watchdog unmasks sleep at the deadline',
           '%.0f s after firing' % (time.monotonic() - fired))
-    check(wait_until(lambda: suspends() > count, 20),
-          'and, the lid still shut, puts the laptop to sleep as logind is set to')
+    if not check(wait_until(lambda: suspends() > count, 20),
+                 'and, the lid still shut, puts the laptop to sleep as logind is set to'):
+        show('journal', ['journalctl', '-b', '--no-pager', '-n', '60', '-o', 'short-monotonic'])
     time.sleep(6)
     set_lid(False)
     holder.terminate()
@@ -535,9 +536,12 @@ def road_sleep():
     check(brelt.wait_for('firing (power)', 15), 'the alarm fires', brelt.status())
     wait_until(lambda: len(ntfy.requests()) >= 1, 20)
     count = suspends()
-    as_owner(['busctl', 'call', '--system', 'org.freedesktop.login1', '/org/freedesktop/login1',
-              'org.freedesktop.login1.Manager', 'Suspend', 'b', 'false'])
-    check(wait_until(lambda: suspends() > count, 40), 'the owner\'s suspend goes ahead')
+    # As the desktop asks for it (its power menu runs in the owner's user manager).
+    asked = as_owner(['systemd-run', '--user', '--pipe', '--quiet', '--wait', 'busctl', 'call', '--system',
+                      'org.freedesktop.login1', '/org/freedesktop/login1', 'org.freedesktop.login1.Manager',
+                      'Suspend', 'b', 'false'])
+    if not check(wait_until(lambda: suspends() > count, 40), 'the owner\'s suspend goes ahead', asked.stderr):
+        show('journal', ['journalctl', '-b', '--no-pager', '-n', '60', '-o', 'short-monotonic'])
     time.sleep(6)
     notices = [r for r in ntfy.requests() if b'went to sleep' in base64.b64decode(r['body'])]
     check(notices, 'the phone got the sleep notice', [base64.b64decode(r['body'])[:60] for r in ntfy.requests()])
@@ -567,7 +571,6 @@ def road_sleep():
     time.sleep(6)
     brelt.stop()
     logind_settings()
-
 
 ROADS = {
     'devices': road_devices,

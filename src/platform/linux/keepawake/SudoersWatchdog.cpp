@@ -37,9 +37,12 @@ QString SudoersLidSleepSuppressor::watchdogScript() {
         "org.freedesktop.DBus.Properties.Get string:org.freedesktop.login1.Manager \"string:$1\" "
         "2>/dev/null; }\n"
         "setting() { property \"$1\" | sed -n 's/.*string \"\\(.*\\)\"$/\\1/p'; }\n"
-        "call() { \"$dbus\" --system --type=method_call --dest=org.freedesktop.login1 "
+        // A refusal (polkit's, say) goes to the journal: nobody else would ever hear of it.
+        "call() { out=$(\"$dbus\" --system --print-reply --dest=org.freedesktop.login1 "
         "/org/freedesktop/login1 "
-        "\"org.freedesktop.login1.Manager.$1\" ${2:+\"$2\"} >/dev/null 2>&1; }\n"
+        "\"org.freedesktop.login1.Manager.$1\" ${2:+\"$2\"} 2>&1) || logger -p user.warning -t "
+        "com.tavrinel.brelt "
+        "\"keep-awake watchdog: logind refused $1 with the lid shut: $out\" 2>/dev/null; }\n"
         // What logind is set to do with a shut lid now, in logind's own order (docked, external power, the
         // plain setting); suspend, its default, when it cannot be read.
         "lid_action() {\n"
