@@ -82,7 +82,8 @@ int main(int argc, char** argv) {
     // choice of platform stands.
     if (choosesXwayland(std::getenv("XDG_CURRENT_DESKTOP"), std::getenv("XDG_SESSION_TYPE"),
                         std::getenv("DISPLAY"), std::getenv("QT_QPA_PLATFORM"))) {
-        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        // Falls back to Wayland where Xwayland turns the connection away.
+        ::setenv("QT_QPA_PLATFORM", "xcb;wayland", 1);
     }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Brelt"));
