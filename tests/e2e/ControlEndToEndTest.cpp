@@ -49,17 +49,30 @@ TEST_F(EndToEnd, APasscodeFloodNeitherGuessesNorDelaysTheAlarm) {
     EXPECT_EQ(brelt.ctl(QStringLiteral("disarm"), passcode.toUtf8() + "\n").exitCode, 0);
 }
 
+// A program that is not Brelt taking Brelt's name and answering as its control object would; every passcode
+// it receives lands in `received`.
+struct Squatter {
+    QTemporaryDir dir;
+    QString received = dir.filePath(QStringLiteral("received"));
+    QProcess process;
+
+    bool start() {
+        const QString ready = dir.filePath(QStringLiteral("ready"));
+        process.start(QStringLiteral("/usr/bin/python3"),
+                      {QStringLiteral(BRELT_SOURCE_DIR "/tests/support/squatter.py"), ready,
+                       QStringLiteral("--object"), received});
+        return spinUntil([&] { return QFile::exists(ready); }, 10000);
+    }
+    qint64 processId() const { return process.processId(); }
+    void terminate() { process.terminate(); }
+    bool waitForFinished(int ms) { return process.waitForFinished(ms); }
+};
+
 // Another program on Brelt's name: the alarm starts anyway, and breltctl sends it nothing.
 TEST_F(EndToEnd, AStrangerOnTheNameNeverStopsTheAlarmNorGetsThePasscode) {
-    QTemporaryDir dir;
-    const QString ready = dir.filePath(QStringLiteral("ready"));
-    const QString received = dir.filePath(QStringLiteral("received"));
-    QProcess squatter;
-    squatter.start(QStringLiteral("/usr/bin/python3"),
-                   {QStringLiteral(BRELT_SOURCE_DIR "/tests/support/squatter.py"), ready,
-                    QStringLiteral("--object"), received});
-    ASSERT_TRUE(spinUntil([&] { return QFile::exists(ready); }, 10000))
-        << "the squatter did not take the name";
+    Squatter squatter;
+    ASSERT_TRUE(squatter.start()) << "the squatter did not take the name";
+    const QString received = squatter.received;
 
     Brelt brelt(nullptr);
     QProcess app;
@@ -97,15 +110,9 @@ TEST_F(EndToEnd, APasscodeTypedWhileTheNameChangesHandsGoesNowhere) {
     spinFor(1500); // breltctl has checked the holder and waits for the passcode
     EXPECT_EQ(brelt.stop(), 0);
 
-    QTemporaryDir dir;
-    const QString ready = dir.filePath(QStringLiteral("ready"));
-    const QString received = dir.filePath(QStringLiteral("received"));
-    QProcess squatter;
-    squatter.start(QStringLiteral("/usr/bin/python3"),
-                   {QStringLiteral(BRELT_SOURCE_DIR "/tests/support/squatter.py"), ready,
-                    QStringLiteral("--object"), received});
-    ASSERT_TRUE(spinUntil([&] { return QFile::exists(ready); }, 10000))
-        << "the squatter did not take the name";
+    Squatter squatter;
+    ASSERT_TRUE(squatter.start()) << "the squatter did not take the name";
+    const QString received = squatter.received;
 
     tool.write(passcode.toUtf8() + "\n");
     tool.closeWriteChannel();
