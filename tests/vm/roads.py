@@ -338,9 +338,10 @@ def road_charger():
     check(brelt.wait_for('grace', 10), 'the unplugging starts the grace period', brelt.status())
     check(brelt.wait_for('firing (power)', 15), 'the alarm fires on the charger', brelt.status())
     time.sleep(2)
-    state = sink_state(sink)
     check(loopback_sink() == sink, 'the siren plays on the laptop\'s own sound card')
-    check(state[0] and min(state[0]) == 100 and not state[1], 'the sound card is at 100 % and unmuted', state)
+    # Brelt holds the volume once a second: WirePlumber may put the card back a moment after the siren wakes it.
+    forced = wait_until(lambda: (lambda st: bool(st[0]) and min(st[0]) == 100 and not st[1])(sink_state(sink)), 5)
+    check(forced, 'the sound card is at 100 % and unmuted', sink_state(sink))
     samples = record_speakers(2)
     peak = float(numpy.max(numpy.abs(samples))) if samples.size else 0.0
     check(peak > 0.8, 'the siren is recorded at full scale from the sound card', 'peak %.3f' % peak)
