@@ -246,6 +246,15 @@ class Brelt:
     def ctl(self, *args, stdin=None):
         return as_owner(['breltctl'] + list(args), input=stdin, timeout=60)
 
+    def arm(self):
+        """breltctl arm; armed once the state says so. The first arming with photographs on opens the camera
+        inside the call, which can outlast breltctl's wait on a loaded machine under emulation."""
+        answer = self.ctl('arm')
+        armed = wait_until(lambda: self.status() == 'armed', 30, 0.5)
+        if answer.returncode != 0:
+            log('breltctl arm: exit %d, %s' % (answer.returncode, answer.stderr.strip()))
+        return bool(armed), answer.stderr
+
     def status(self):
         try:
             return self.ctl('status').stdout.strip()
@@ -330,8 +339,8 @@ def road_charger():
     locks = subprocess.Popen(['dbus-monitor', '--system', "type='signal',sender='org.freedesktop.login1',"
                               "interface='org.freedesktop.login1.Session',member='Lock'"],
                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    armed = brelt.ctl('arm')
-    check(armed.returncode == 0 and brelt.status() == 'armed', 'breltctl arm arms it', armed.stderr)
+    armed, said = brelt.arm()
+    check(armed, 'breltctl arm arms it', said)
     set_charger(False)
     if not check(wait_until(on_battery, 10), 'UPower reports the laptop on battery'):
         diagnose_power()
@@ -403,8 +412,8 @@ def lid_road(setting):
     brelt = Brelt({'enabled.power': False, 'enabled.lid': True, 'graceSeconds': 5, 'enabled.siren': True})
     if not check(brelt.up, 'Brelt answers on the session bus, disarmed', brelt.status()):
         return
-    armed = brelt.ctl('arm')
-    check(armed.returncode == 0, 'breltctl arm arms it with the lid trigger', armed.stderr)
+    armed, said = brelt.arm()
+    check(armed, 'breltctl arm arms it with the lid trigger', said)
     listed = inhibitors()
     check(re.search(r'Brelt.*handle-lid-switch.*block', listed, re.S) is not None,
           "logind lists Brelt's handle-lid-switch block while armed", listed)
@@ -427,7 +436,7 @@ def lid_road(setting):
     # Firing without keep-awake: Brelt lets go of the lid when the siren starts.
     brelt.stop()
     brelt = Brelt({'enabled.power': False, 'enabled.lid': True, 'graceSeconds': 0, 'enabled.siren': True})
-    check(brelt.ctl('arm').returncode == 0, 'armed again, without a countdown')
+    check(brelt.arm()[0], 'armed again, without a countdown')
     count = suspends()
     set_lid(True)
     check(brelt.wait_for('firing (lid)', 15), 'the shut lid fires the alarm', brelt.status())
@@ -459,7 +468,7 @@ def road_keep_screaming():
                    'lidHoldSeconds': hold})
     if not check(brelt.up, 'Brelt answers on the session bus, disarmed', brelt.status()):
         return
-    check(brelt.ctl('arm').returncode == 0, 'armed with the lid trigger')
+    check(brelt.arm()[0], 'armed with the lid trigger')
     count = suspends()
     set_lid(True)
     check(brelt.wait_for('firing (lid)', 15), 'the shut lid fires the alarm', brelt.status())
@@ -494,7 +503,7 @@ def road_keep_awake_helper():
     if not check(brelt.up, 'Brelt answers on the session bus, disarmed', brelt.status()):
         holder.terminate()
         return
-    check(brelt.ctl('arm').returncode == 0, 'armed with the lid trigger')
+    check(brelt.arm()[0], 'armed with the lid trigger')
     count = suspends()
     set_lid(True)
     check(brelt.wait_for('firing (lid)', 15), 'the shut lid fires the alarm', brelt.status())
@@ -532,7 +541,7 @@ def road_sleep():
     brelt = Brelt({'graceSeconds': 0, 'enabled.alert': True, 'ntfyServer': ntfy.url})
     if not check(brelt.up, 'Brelt answers on the session bus, disarmed', brelt.status()):
         return
-    check(brelt.ctl('arm').returncode == 0, 'armed on the charger')
+    check(brelt.arm()[0], 'armed on the charger')
     set_charger(False)
     check(brelt.wait_for('firing (power)', 15), 'the alarm fires', brelt.status())
     wait_until(lambda: len(ntfy.requests()) >= 1, 20)
@@ -561,7 +570,7 @@ def road_sleep():
     # Idle: logind suspends an idle laptop by itself, unless Brelt is armed.
     logind_settings(IdleAction='suspend', IdleActionSec='15s')
     brelt = Brelt({'graceSeconds': 0})
-    check(brelt.ctl('arm').returncode == 0, 'armed again')
+    check(brelt.arm()[0], 'armed again')
     count = suspends()
     time.sleep(35)
     check(suspends() == count, 'armed, logind\'s idle suspend is held off')
