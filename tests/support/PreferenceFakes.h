@@ -42,6 +42,11 @@ public:
         ++writes;
         threshold = clamp(t, MotionSensitivity::minimum, MotionSensitivity::maximum);
     }
+    std::optional<UsbDeviceChoice> usbDevice() const override { return usb; }
+    void setUsbDevice(const std::optional<UsbDeviceChoice>& choice) override {
+        ++writes;
+        usb = choice;
+    }
     std::optional<std::string> text(const std::string& key) const override {
         const auto it = texts.find(key);
         return it == texts.end() ? std::nullopt : std::optional<std::string>(it->second);
@@ -52,6 +57,7 @@ public:
     double grace = GraceLimits::defaultValue;
     double lidHold = LidHoldLimits::defaultValue;
     double threshold = MotionSensitivity::defaultValue;
+    std::optional<UsbDeviceChoice> usb;
     int writes = 0;
     mutable std::map<std::string, int> enabledReads;
 

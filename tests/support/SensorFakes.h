@@ -4,6 +4,11 @@
 #include "triggers/LidAngleSensing.h"
 #include "triggers/LidSwitchSensing.h"
 #include "triggers/PowerSourceMonitoring.h"
+#include "triggers/UsbDevices.h"
+
+#include <algorithm>
+#include <memory>
+#include <vector>
 
 #include <optional>
 
@@ -69,6 +74,45 @@ public:
     bool present = false;
     bool closed = false;
     OnChange callback;
+};
+
+// USB devices in memory: plug and pull them, and every subscriber hears of it.
+class FakeUsbDevices final : public UsbDeviceWatching {
+public:
+    bool isAvailable() const override { return available; }
+    std::vector<UsbDevice> connectedDevices() const override { return connected; }
+    Subscription subscribe(OnChange callback) override {
+        auto shared = std::make_shared<OnChange>(std::move(callback));
+        subscribers.push_back(shared);
+        return shared;
+    }
+
+    void plug(const UsbDevice& device) {
+        connected.push_back(device);
+        tell(device, Change::added);
+    }
+    void pull(const UsbDevice& device) {
+        std::erase(connected, device);
+        tell(device, Change::removed);
+    }
+    std::size_t listening() const {
+        return static_cast<std::size_t>(std::count_if(subscribers.begin(), subscribers.end(),
+                                                      [](const auto& weak) { return !weak.expired(); }));
+    }
+
+    bool available = true;
+    std::vector<UsbDevice> connected;
+    std::vector<std::weak_ptr<OnChange>> subscribers;
+
+private:
+    void tell(const UsbDevice& device, Change change) {
+        const auto copy = subscribers;
+        for (const auto& weak : copy) {
+            if (auto callback = weak.lock()) {
+                (*callback)(device, change);
+            }
+        }
+    }
 };
 
 } // namespace brelt::testing

@@ -40,6 +40,9 @@ std::string AlertResponse::alarmBody(const std::string& trigger) {
     if (trigger == "motion") {
         return "The laptop was moved.";
     }
+    if (trigger == "usb") {
+        return "The USB device was pulled out.";
+    }
     return "The alarm was triggered.";
 }
 

@@ -5,6 +5,7 @@
 #include "engine/TriggerID.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace brelt {
@@ -37,6 +38,9 @@ public:
 
     // Whether the trigger could detect its condition if it were started now.
     virtual bool canFireNow() const { return true; }
+    // What the owner can do so that it can fire, in a few lower-case words ("plug in the key"); nothing for
+    // the usual words of its kind.
+    virtual std::optional<std::string> blockedHint() const { return std::nullopt; }
 
     // Starts watching; from then on `onFire` is called with the trigger's id, on the main thread, each time
     // the condition is met. Returns false when the trigger is not watching; the reason, if any, is the

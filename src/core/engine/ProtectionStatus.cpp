@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "engine/ProtectionStatus.h"
 
+#include <algorithm>
 #include <cctype>
 #include <utility>
 
@@ -34,11 +35,17 @@ ProtectionStatus::ProtectionStatus(const std::vector<std::shared_ptr<Trigger>>& 
         if (trigger->canFireNow()) {
             kind_ = Kind::protectedNow;
             blocked_.clear();
+            ownHints_.clear();
             return;
         }
         active.insert(trigger->id());
+        if (auto hint = trigger->blockedHint()) {
+            ownHints_.emplace_back(trigger->id(), std::move(*hint));
+        }
     }
-    if (!active.empty()) {
+    if (active.empty()) {
+        ownHints_.clear();
+    } else {
         kind_ = Kind::nothingCanFireNow;
         blocked_ = std::move(active);
     }
@@ -61,19 +68,31 @@ std::optional<std::string> ProtectionStatus::warning() const {
     case Kind::nothingEnabled:
         return "Nothing is watching. Turn on a trigger in Settings, or this will not catch a theft.";
     case Kind::nothingCanFireNow:
-        return blockedMessage(blocked_);
+        return blockedMessage(blocked_, ownHints_);
     }
     return std::nullopt;
 }
 
-std::string ProtectionStatus::blockedMessage(const std::unordered_set<TriggerID>& blocked) {
+std::string ProtectionStatus::blockedMessage(const std::unordered_set<TriggerID>& blocked,
+                                             const std::vector<std::pair<TriggerID, std::string>>& ownHints) {
     std::string joined;
+    const auto add = [&joined](const std::string& text) {
+        if (!joined.empty()) {
+            joined += " and ";
+        }
+        joined += text;
+    };
     for (const auto& hint : hints) {
-        if (blocked.contains(TriggerID(hint.trigger))) {
-            if (!joined.empty()) {
-                joined += " and ";
-            }
-            joined += hint.text;
+        const TriggerID id(hint.trigger);
+        const bool hasOwn = std::any_of(ownHints.begin(), ownHints.end(),
+                                        [&id](const auto& own) { return own.first == id; });
+        if (blocked.contains(id) && !hasOwn) {
+            add(hint.text);
+        }
+    }
+    for (const auto& [id, text] : ownHints) {
+        if (blocked.contains(id)) {
+            add(text);
         }
     }
     if (joined.empty()) {

@@ -26,14 +26,20 @@ public:
     const std::unordered_set<TriggerID>& blocked() const { return blocked_; }
 
     std::optional<std::string> warning() const;
-    static std::string blockedMessage(const std::unordered_set<TriggerID>& blocked);
+    // The triggers' own hints take the place of the usual words for their kind.
+    static std::string blockedMessage(const std::unordered_set<TriggerID>& blocked,
+                                      const std::vector<std::pair<TriggerID, std::string>>& ownHints = {});
 
-    bool operator==(const ProtectionStatus&) const = default;
+    bool operator==(const ProtectionStatus& other) const {
+        return kind_ == other.kind_ && blocked_ == other.blocked_;
+    }
 
 private:
     ProtectionStatus(Kind kind, std::unordered_set<TriggerID> blocked);
+
     Kind kind_;
     std::unordered_set<TriggerID> blocked_;
+    std::vector<std::pair<TriggerID, std::string>> ownHints_;
 };
 
 } // namespace brelt

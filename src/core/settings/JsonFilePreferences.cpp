@@ -158,6 +158,57 @@ void JsonFilePreferences::setMotionThreshold(double threshold) {
     write("motionThreshold", clamp(threshold, MotionSensitivity::minimum, MotionSensitivity::maximum));
 }
 
+std::optional<UsbDeviceChoice> JsonFilePreferences::usbDevice() const {
+    const Loaded loaded = load(file_);
+    const auto it = loaded.object.find("usbDevice");
+    if (it == loaded.object.end() || !it->is_object()) {
+        return std::nullopt;
+    }
+    const auto field = [&it](const char* key) -> std::optional<std::string> {
+        const auto value = it->find(key);
+        if (value == it->end()) {
+            return std::string();
+        }
+        if (!value->is_string()) {
+            return std::nullopt;
+        }
+        return value->get<std::string>();
+    };
+    const auto vendor = field("vendor");
+    const auto product = field("product");
+    const auto serial = field("serial");
+    const auto port = field("port");
+    const auto name = field("name");
+    const auto maker = field("maker");
+    if (!vendor || !product || !serial || !port || !name || !maker) {
+        return std::nullopt;
+    }
+    UsbDeviceChoice choice{*vendor, *product, *serial, *port, *name, *maker};
+    if (!choice.isValid()) {
+        return std::nullopt;
+    }
+    return choice;
+}
+
+void JsonFilePreferences::setUsbDevice(const std::optional<UsbDeviceChoice>& choice) {
+    if (!choice) {
+        write("usbDevice", nullptr);
+        return;
+    }
+    json stored = json::object();
+    stored["vendor"] = choice->vendorId;
+    stored["product"] = choice->productId;
+    if (!choice->serial.empty()) {
+        stored["serial"] = choice->serial;
+    }
+    if (!choice->portPath.empty()) {
+        stored["port"] = choice->portPath;
+    }
+    stored["name"] = choice->product;
+    stored["maker"] = choice->maker;
+    write("usbDevice", stored);
+}
+
 std::optional<std::string> JsonFilePreferences::text(const std::string& key) const {
     const Loaded loaded = load(file_);
     const auto it = loaded.object.find(key);

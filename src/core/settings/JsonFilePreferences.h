@@ -30,6 +30,8 @@ public:
     void setLidHoldSeconds(double seconds) override;
     double motionThreshold() const override;
     void setMotionThreshold(double threshold) override;
+    std::optional<UsbDeviceChoice> usbDevice() const override;
+    void setUsbDevice(const std::optional<UsbDeviceChoice>& choice) override;
     std::optional<std::string> text(const std::string& key) const override;
 
     const std::filesystem::path& file() const { return file_; }

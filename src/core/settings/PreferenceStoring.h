@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "triggers/UsbDevices.h"
+
 #include <optional>
 #include <string>
 
@@ -21,6 +23,10 @@ public:
     virtual void setLidHoldSeconds(double seconds) = 0;
     virtual double motionThreshold() const = 0;
     virtual void setMotionThreshold(double threshold) = 0;
+
+    // The USB device the tether trigger watches; nothing when none was chosen or the stored one is malformed.
+    virtual std::optional<UsbDeviceChoice> usbDevice() const = 0;
+    virtual void setUsbDevice(const std::optional<UsbDeviceChoice>& choice) = 0;
 
     // A text setting that has no control in the panel (set by hand); nothing when absent or not a string.
     virtual std::optional<std::string> text(const std::string& key) const = 0;

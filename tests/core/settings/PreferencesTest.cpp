@@ -211,3 +211,34 @@ TEST(MotionSensitivity, LogarithmicScaleBothWays) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(PreferencesTest, TheUsbDeviceChoiceRoundTripsAndBadFormsReadAsNone) {
+    EXPECT_EQ(prefs.usbDevice(), std::nullopt);
+    const UsbDeviceChoice key{"0951", "1666", "E0D55EA5740BF3A0", "", "DataTraveler 3.0", "Kingston"};
+    const UsbDeviceChoice dongle{"046d", "c52b", "", "3-1.2", "USB Receiver", ""};
+    prefs.setGraceSeconds(10);
+    for (const auto& choice : {key, dongle}) {
+        prefs.setUsbDevice(choice);
+        EXPECT_EQ(prefs.usbDevice(), choice);
+    }
+    prefs.setUsbDevice(std::nullopt);
+    EXPECT_EQ(prefs.usbDevice(), std::nullopt);
+    EXPECT_EQ(prefs.graceSeconds(), 10) << "the other settings stay";
+
+    const char* bad[] = {
+        R"("usbDevice": "0951:1666")",
+        R"("usbDevice": {"vendor": 2385, "product": "1666", "serial": "x"})",
+        R"("usbDevice": {"vendor": "0951", "product": "1666"})",
+        R"("usbDevice": {"vendor": "0951", "product": "1666", "port": "1-2/../../x"})",
+        R"("usbDevice": {"vendor": "0951", "product": "1666", "serial": "x", "name": ["a"]})",
+    };
+    for (const char* entry : bad) {
+        put(file, std::string("{\"graceSeconds\": 10, ") + entry + "}");
+        EXPECT_EQ(prefs.usbDevice(), std::nullopt) << entry;
+        EXPECT_EQ(prefs.graceSeconds(), 10) << entry;
+    }
+}
+
+} // namespace
