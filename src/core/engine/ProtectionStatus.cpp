@@ -84,8 +84,8 @@ std::string ProtectionStatus::blockedMessage(const std::unordered_set<TriggerID>
     };
     for (const auto& hint : hints) {
         const TriggerID id(hint.trigger);
-        const bool hasOwn = std::any_of(ownHints.begin(), ownHints.end(),
-                                        [&id](const auto& own) { return own.first == id; });
+        const bool hasOwn =
+            std::any_of(ownHints.begin(), ownHints.end(), [&id](const auto& own) { return own.first == id; });
         if (blocked.contains(id) && !hasOwn) {
             add(hint.text);
         }

@@ -72,12 +72,9 @@ std::string usbDeviceLabel(const UsbDevice& device) {
 }
 
 UsbDeviceChoice UsbDeviceChoice::of(const UsbDevice& device) {
-    return {device.vendorId,
-            device.productId,
-            device.serial,
-            device.serial.empty() ? device.portPath : std::string(),
-            device.product,
-            device.maker};
+    return {device.vendorId, device.productId,
+            device.serial,   device.serial.empty() ? device.portPath : std::string(),
+            device.product,  device.maker};
 }
 
 bool UsbDeviceChoice::matches(const UsbDevice& device) const {

@@ -36,7 +36,8 @@ struct UsbDeviceChoice {
 
     static UsbDeviceChoice of(const UsbDevice& device);
     bool matches(const UsbDevice& device) const;
-    // Well-formed enough to be trusted from a file: hex identifiers, a serial or a port path, short plain texts.
+    // Well-formed enough to be trusted from a file: hex identifiers, a serial or a port path, short plain
+    // texts.
     bool isValid() const;
     // The name in the owner's words: the product, else the identifiers.
     std::string name() const;

@@ -9,8 +9,8 @@
 
 namespace brelt {
 
-// The tether trigger: fires when the USB device the owner chose is pulled out, once per removal while started.
-// Create with std::make_shared: the watcher's callback holds the trigger weakly.
+// The tether trigger: fires when the USB device the owner chose is pulled out, once per removal while
+// started. Create with std::make_shared: the watcher's callback holds the trigger weakly.
 class UsbTrigger final : public Trigger, public std::enable_shared_from_this<UsbTrigger> {
 public:
     UsbTrigger(std::shared_ptr<UsbDeviceWatching> devices, double graceSeconds);

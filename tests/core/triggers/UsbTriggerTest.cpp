@@ -133,7 +133,8 @@ TEST(UsbDevices, LabelsAndChoices) {
     EXPECT_EQ(usbDeviceLabel(dongleA), "USB Receiver — Logitech (port 3-1.2)");
     EXPECT_EQ(usbDeviceLabel({"1d6b", "0104", "ab", "1-1", "", ""}), "USB device 1d6b:0104 (…ab)");
     EXPECT_EQ(UsbDeviceChoice::of(key).portPath, "") << "a serial makes the port irrelevant";
-    EXPECT_TRUE(UsbDeviceChoice::of(key).matches(UsbDevice{key.vendorId, key.productId, key.serial, "2-4", "", ""}))
+    EXPECT_TRUE(
+        UsbDeviceChoice::of(key).matches(UsbDevice{key.vendorId, key.productId, key.serial, "2-4", "", ""}))
         << "the key moved to another port is still the key";
     EXPECT_EQ(UsbDeviceChoice::of(dongleA).portPath, "3-1.2");
     EXPECT_EQ(UsbDeviceChoice::of(key).absentLabel(), "DataTraveler 3.0 (not connected)");
