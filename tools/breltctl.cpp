@@ -30,7 +30,8 @@ enum Exit { done = 0, refused = 1, notRunning = 2, usage = 64 };
 
 int printUsage() {
     std::fputs("usage: breltctl status | arm | disarm\n"
-               "  status  print the alarm's state (and the seconds left while it counts down)\n"
+               "  status  print the alarm's state (and the seconds left while it counts down), then what it "
+               "watches\n"
                "  arm     arm the alarm\n"
                "  disarm  disarm with the passcode, read from the terminal or from standard input\n",
                stderr);
@@ -126,6 +127,11 @@ int main(int argc, char** argv) {
             line += " (" + trigger.toStdString() + ")";
         }
         std::printf("%s\n", line.c_str());
+        // The state stays alone on the first line: scripts read it.
+        const QStringList watching = all.value().value(QStringLiteral("Watching")).toStringList();
+        if (!watching.isEmpty()) {
+            std::printf("watching: %s\n", watching.join(QStringLiteral(", ")).toUtf8().constData());
+        }
         return done;
     }
     if (command == "arm") {

@@ -23,6 +23,7 @@
 #include "session/LogindSleepAssertion.h"
 #include "session/LogindSleepWatchers.h"
 #include "settings/JsonFilePreferences.h"
+#include "usb/SystemdUsbDeviceWatcher.h"
 
 namespace brelt {
 
@@ -40,6 +41,7 @@ AppDependencies AppDependencies::production() {
     d.useLid(std::make_shared<IIOLidAngleSensor>(clock), std::make_shared<UPowerLidSwitch>());
     d.lidSwitchHold = std::make_shared<LogindLidSwitch>();
     d.powerMonitor = std::make_shared<UPowerPowerSourceMonitor>();
+    d.usbDevices = std::make_shared<SystemdUsbDeviceWatcher>();
     d.audio = std::make_shared<PulseAudioOutputControl>();
     d.siren = std::make_shared<PulseAudioSirenPlayer>();
     d.screenLocker = std::make_shared<LogindScreenLocker>();

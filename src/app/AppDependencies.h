@@ -16,6 +16,7 @@
 #include "triggers/LidAngleSensing.h"
 #include "triggers/LidSwitchSensing.h"
 #include "triggers/PowerSourceMonitoring.h"
+#include "triggers/UsbDevices.h"
 #include "vision/FrameSource.h"
 
 #include <memory>
@@ -35,6 +36,7 @@ struct AppDependencies {
     // Keeps a shut lid from suspending the laptop while the lid trigger watches it; may be empty.
     std::shared_ptr<LidSwitchHolding> lidSwitchHold;
     std::shared_ptr<PowerSourceMonitoring> powerMonitor;
+    std::shared_ptr<UsbDeviceWatching> usbDevices;
     std::shared_ptr<AudioOutputControlling> audio;
     std::shared_ptr<SirenPlaying> siren;
     std::shared_ptr<ScreenLocking> screenLocker;

@@ -94,6 +94,9 @@ void AppModel::construct(const AppDependencies& d) {
         lidTrigger_ = std::make_shared<LidAngleTrigger>(d.lidSensor, 30, preferences_->graceSeconds());
     }
     lidSwitchHold_ = d.lidSwitchHold;
+    usbDevices_ = d.usbDevices;
+    usbTrigger_ = std::make_shared<UsbTrigger>(usbDevices_, preferences_->graceSeconds());
+    usbTrigger_->setChoice(preferences_->usbDevice());
 
     // 5–6. The responses.
     siren_ = std::make_shared<SirenResponse>(d.siren, d.audio, d.clock);
@@ -131,15 +134,15 @@ void AppModel::construct(const AppDependencies& d) {
 
     // 9–10.
     engine_ = std::make_shared<AlarmEngine>(
-        std::vector<std::shared_ptr<Trigger>>{powerTrigger_, motionTrigger_, lidTrigger_},
+        std::vector<std::shared_ptr<Trigger>>{powerTrigger_, motionTrigger_, lidTrigger_, usbTrigger_},
         std::vector<std::shared_ptr<Response>>{siren_, screenLock_, snapshotResponse_, alertResponse_},
         d.clock, passcodes_, d.sleepAssertion);
     installEngineCallbacks();
 
     // 11. The switches; an unavailable capability is off and its preference is not read.
     const std::pair<std::shared_ptr<Capability>, bool> switches[] = {
-        {siren_, true},          {screenLock_, true},  {powerTrigger_, true},
-        {motionTrigger_, false}, {lidTrigger_, false}, {snapshotResponse_, false},
+        {siren_, true},       {screenLock_, true},        {powerTrigger_, true}, {motionTrigger_, false},
+        {lidTrigger_, false}, {snapshotResponse_, false}, {usbTrigger_, false},
     };
     for (const auto& [capability, fallback] : switches) {
         capability->setEnabled(capability->isAvailable() &&
@@ -159,6 +162,10 @@ void AppModel::construct(const AppDependencies& d) {
     motionEnabled_ = motionTrigger_->isActive();
     powerEnabled_ = powerTrigger_->isEnabled();
     lidEnabled_ = lidTrigger_->isActive();
+    usbEnabled_ = usbTrigger_->isActive();
+    if (usbDevices_->isAvailable()) {
+        connectedUsbDevices_ = usbDevices_->connectedDevices();
+    }
     motionSensitivity_ = MotionSensitivity::sensitivity(preferences_->motionThreshold());
 
     // 17 before 19: the warning is computed with the passcode requirement of step 1.
@@ -238,6 +245,11 @@ void AppModel::decideAlertsAtStartup() {
 
 void AppModel::startObservers() {
     std::weak_ptr<AppModel> weak = weakSelf();
+    usbSubscription_ = usbDevices_->subscribe([weak](const UsbDevice&, UsbDeviceWatching::Change) {
+        if (auto model = weak.lock()) {
+            model->usbDevicesChanged();
+        }
+    });
     screenUnlocks_->startObserving([weak] {
         if (auto model = weak.lock()) {
             model->disarmByScreenUnlock();
@@ -267,7 +279,7 @@ void AppModel::startObservers() {
 }
 
 std::vector<std::shared_ptr<Trigger>> AppModel::triggersInOrder() const {
-    return {powerTrigger_, motionTrigger_, lidTrigger_};
+    return {powerTrigger_, motionTrigger_, lidTrigger_, usbTrigger_};
 }
 
 void AppModel::refreshPasscodeRequirement() {

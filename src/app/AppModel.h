@@ -12,6 +12,7 @@
 #include "triggers/LidSwitchTrigger.h"
 #include "triggers/MotionTrigger.h"
 #include "triggers/PowerTrigger.h"
+#include "triggers/UsbTrigger.h"
 
 #include <cstdint>
 #include <functional>
@@ -33,6 +34,15 @@ std::string scanOutcome(PairingTarget target);
 // Exactly "iPhone" or "android"; nothing for any other text.
 std::optional<PairingTarget> fromRawValue(const std::string& raw);
 } // namespace Pairing
+
+// One row of the USB device picker.
+struct UsbDeviceOption {
+    std::string label;
+    bool chosen = false;
+    // False only for the owner's choice while it is unplugged.
+    bool connected = true;
+    bool operator==(const UsbDeviceOption&) const = default;
+};
 
 // Every value the views show. Each write notifies the observers with the property's name.
 enum class AppProperty {
@@ -65,6 +75,8 @@ enum class AppProperty {
     protectionWarning,
     nothingEnabled,
     motionSensitivity,
+    usbEnabled,
+    usbDevices,
 };
 
 // The application's single model: it owns the alarm engine, every trigger and response and the services, and
@@ -120,6 +132,9 @@ public:
     const std::optional<std::string>& protectionWarning() const { return protectionWarning_; }
     bool nothingEnabled() const { return nothingEnabled_; }
     double motionSensitivity() const { return motionSensitivity_; }
+    bool usbEnabled() const { return usbEnabled_; }
+    // The devices to pick from: those connected now, then the owner's choice while it is unplugged.
+    std::vector<UsbDeviceOption> usbDeviceOptions() const;
 
     // The three the views may write.
     void setPasscodeEntry(std::string entry);
@@ -137,6 +152,9 @@ public:
     // The lid trigger watches the lid switch (shut or not) rather than the hinge's angle.
     bool lidIsSwitch() const { return lidIsSwitch_; }
     bool motionAvailable() const { return motionTrigger_->isAvailable(); }
+    bool usbAvailable() const { return usbTrigger_->isAvailable(); }
+    // The chosen USB device in the owner's words; nothing when none is chosen.
+    std::optional<std::string> usbDeviceName() const;
     double motionThreshold() const { return motionTrigger_->detector()->threshold(); }
     const std::filesystem::path& evidenceFolder() const { return evidenceStore_->directoryURL(); }
     std::int64_t savedEvidenceCount() const;
@@ -160,6 +178,9 @@ public:
     void setPowerEnabled(bool on);
     void setLidEnabled(bool on);
     void setMotionEnabled(bool on);
+    void setUsbEnabled(bool on);
+    // A row of usbDeviceOptions(), or nothing to forget the choice.
+    void chooseUsbDevice(std::optional<std::size_t> option);
     void setSnapshotEnabled(bool on);
     void setGraceSeconds(double seconds);
     void setMotionSensitivity(double sensitivity);
@@ -212,6 +233,7 @@ private:
     void updateLidSwitchHold(const AlarmState& next);
     void applySwitch(Capability& capability, bool on, bool& published, AppProperty property);
     void cameraDeliveryChanged(bool delivering);
+    void usbDevicesChanged();
     void cameraStillStopped();
     // "Armed, but: " and the problems found when arming, then the camera's silence while it lasts.
     void showArmingWarnings();
@@ -254,6 +276,7 @@ private:
     std::string alertTopic_;
     std::optional<std::string> startupMessage_;
     bool lidEnabled_ = false;
+    bool usbEnabled_ = false;
     std::optional<double> liveMotionScore_;
     bool isCalibrating_ = false;
     std::optional<std::string> protectionWarning_;
@@ -267,6 +290,11 @@ private:
     std::shared_ptr<ScreenLockResponse> screenLock_;
     std::shared_ptr<PowerTrigger> powerTrigger_;
     std::shared_ptr<MotionTrigger> motionTrigger_;
+    std::shared_ptr<UsbTrigger> usbTrigger_;
+    std::shared_ptr<UsbDeviceWatching> usbDevices_;
+    // The devices connected, as last heard: the picker reads this on every redraw, not sysfs.
+    std::vector<UsbDevice> connectedUsbDevices_;
+    UsbDeviceWatching::Subscription usbSubscription_;
     std::shared_ptr<SnapshotResponse> snapshotResponse_;
     std::shared_ptr<Camera> camera_;
     std::shared_ptr<EvidenceStoring> evidenceStore_;

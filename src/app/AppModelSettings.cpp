@@ -54,6 +54,62 @@ void AppModel::setLidEnabled(bool on) {
     refreshProtectionWarning();
 }
 
+void AppModel::setUsbEnabled(bool on) {
+    if (settingsLocked()) {
+        return;
+    }
+    applySwitch(*usbTrigger_, on, usbEnabled_, AppProperty::usbEnabled);
+    refreshProtectionWarning();
+}
+
+std::vector<UsbDeviceOption> AppModel::usbDeviceOptions() const {
+    std::vector<UsbDeviceOption> options;
+    const auto& choice = usbTrigger_->choice();
+    bool choiceConnected = false;
+    for (const auto& device : connectedUsbDevices_) {
+        const bool chosen = choice && !choiceConnected && choice->matches(device);
+        choiceConnected = choiceConnected || chosen;
+        options.push_back({usbDeviceLabel(device), chosen, true});
+    }
+    if (choice && !choiceConnected) {
+        options.push_back({choice->absentLabel(), true, false});
+    }
+    return options;
+}
+
+std::optional<std::string> AppModel::usbDeviceName() const {
+    if (const auto& choice = usbTrigger_->choice()) {
+        return choice->name();
+    }
+    return std::nullopt;
+}
+
+void AppModel::chooseUsbDevice(std::optional<std::size_t> option) {
+    if (settingsLocked()) {
+        return;
+    }
+    std::optional<UsbDeviceChoice> choice;
+    if (option) {
+        if (*option >= connectedUsbDevices_.size()) {
+            // The unplugged choice's own row, or a row that no longer exists: the choice stays.
+            return;
+        }
+        choice = UsbDeviceChoice::of(connectedUsbDevices_[*option]);
+    }
+    usbTrigger_->setChoice(choice);
+    preferences_->setUsbDevice(choice);
+    notify(AppProperty::usbDevices);
+    refreshProtectionWarning();
+}
+
+void AppModel::usbDevicesChanged() {
+    connectedUsbDevices_ = usbDevices_->connectedDevices();
+    notify(AppProperty::usbDevices);
+    if (!isArmed()) {
+        refreshProtectionWarning();
+    }
+}
+
 void AppModel::setMotionEnabled(bool on) {
     if (settingsLocked()) {
         return;

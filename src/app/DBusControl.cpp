@@ -77,6 +77,28 @@ int DBusControl::graceRemaining() const {
     return static_cast<int>(*model_->graceRemaining());
 }
 
+QStringList DBusControl::watching() const {
+    QStringList watched;
+    if (!model_) {
+        return watched;
+    }
+    if (model_->powerEnabled()) {
+        watched << QStringLiteral("charger");
+    }
+    if (model_->lidEnabled()) {
+        watched << QStringLiteral("lid");
+    }
+    if (model_->motionEnabled()) {
+        watched << QStringLiteral("movement");
+    }
+    if (model_->usbEnabled()) {
+        const auto name = model_->usbDeviceName();
+        watched << (name ? QStringLiteral("USB device ") + QString::fromStdString(*name)
+                         : QStringLiteral("USB device (none chosen)"));
+    }
+    return watched;
+}
+
 QString DBusControl::startupMessage() const {
     return model_ ? QString::fromStdString(model_->startupMessage().value_or(std::string())) : QString();
 }

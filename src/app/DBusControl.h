@@ -8,6 +8,7 @@
 #include <QDBusContext>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -28,6 +29,8 @@ class DBusControl final : public QObject, protected QDBusContext {
     Q_PROPERTY(QString Trigger READ trigger)
     Q_PROPERTY(int GraceRemaining READ graceRemaining)
     Q_PROPERTY(QString StartupMessage READ startupMessage)
+    // What the alarm watches (or would watch when armed): the triggers switched on, in the owner's words.
+    Q_PROPERTY(QStringList Watching READ watching)
 
 public:
     static constexpr const char* serviceName = "com.tavrinel.Brelt";
@@ -47,6 +50,7 @@ public:
     int graceRemaining() const;
     // Why phone alerts are paused or off since start-up, "" when nothing went wrong.
     QString startupMessage() const;
+    QStringList watching() const;
 
     static QString stateName(const AlarmState& state);
 

@@ -67,6 +67,7 @@ private:
     void buildLid(QVBoxLayout* layout);
     void syncLid();
     void syncHoldMenu(double seconds);
+    void syncUsbDevices();
     void buildPasscode(QVBoxLayout* layout);
     void syncPasscode();
 
@@ -90,6 +91,9 @@ private:
     QSlider* sensitivity_ = nullptr;
     QLabel* threshold_ = nullptr;
     QLabel* calibrationHelp_ = nullptr;
+    QWidget* usbRows_ = nullptr;
+    QCheckBox* usb_ = nullptr;
+    QComboBox* usbDevice_ = nullptr;
     QLabel* nothingEnabled_ = nullptr;
 
     QCheckBox* siren_ = nullptr;

@@ -4,6 +4,7 @@
 
 #include "SettingsRows.h"
 
+#include <QComboBox>
 #include <QPushButton>
 #include <QSlider>
 
@@ -95,6 +96,29 @@ void SettingsSection::buildTriggers(QVBoxLayout* layout) {
     motion->addWidget(calibrationRows_);
     layout->addWidget(motionRows_);
 
+    QVBoxLayout* usb = nullptr;
+    usbRows_ = group(body_, &usb);
+    usbRows_->setObjectName(QStringLiteral("usbRows"));
+    usb_ = toggle(usbRows_, QStringLiteral("USB device is pulled out"), "usbToggle");
+    connect(usb_, &QCheckBox::clicked, this, [this](bool on) { model().setUsbEnabled(on); });
+    usb->addWidget(usb_);
+    usbDevice_ = new QComboBox(usbRows_);
+    usbDevice_->setObjectName(QStringLiteral("usbDeviceMenu"));
+    usbDevice_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    usbDevice_->setMinimumContentsLength(12);
+    applyStyle(usbDevice_, TextStyle::caption);
+    connect(usbDevice_, &QComboBox::activated, this, [this](int index) {
+        const QVariant row = usbDevice_->itemData(index);
+        model().chooseUsbDevice(row.isValid() ? std::optional<std::size_t>(row.toULongLong()) : std::nullopt);
+    });
+    usb->addWidget(usbDevice_);
+    usb->addWidget(
+        note(usbRows_,
+             QStringLiteral("Tie a USB key or a breakaway cable to yourself: pulling it out of the "
+                            "laptop sets the alarm off."),
+             TextStyle::caption2, Tone::secondary));
+    layout->addWidget(usbRows_);
+
     nothingEnabled_ =
         note(body_, QStringLiteral("Nothing is set to watch for anything — arming will refuse."),
              TextStyle::caption2, Tone::orange, "nothingEnabled");
@@ -123,7 +147,34 @@ void SettingsSection::syncTriggers() {
     }
     threshold_->setText(fourDecimals(m.motionThreshold()));
     calibrationHelp_->setVisible(m.isCalibrating());
+    usbRows_->setVisible(m.usbAvailable());
+    setChecked(usb_, m.usbEnabled());
+    syncUsbDevices();
     nothingEnabled_->setVisible(m.nothingEnabled());
+}
+
+void SettingsSection::syncUsbDevices() {
+    const auto options = model().usbDeviceOptions();
+    const QSignalBlocker blocker(usbDevice_);
+    // Rebuilt only when the rows differ, so that an open list is not pulled from under the owner.
+    bool same = usbDevice_->count() == static_cast<int>(options.size()) + 1;
+    for (std::size_t i = 0; same && i < options.size(); ++i) {
+        same = usbDevice_->itemText(static_cast<int>(i) + 1) == QString::fromStdString(options[i].label);
+    }
+    if (!same) {
+        usbDevice_->clear();
+        usbDevice_->addItem(QStringLiteral("Choose a device…"));
+        for (std::size_t i = 0; i < options.size(); ++i) {
+            usbDevice_->addItem(QString::fromStdString(options[i].label), QVariant::fromValue<qulonglong>(i));
+        }
+    }
+    int current = 0;
+    for (std::size_t i = 0; i < options.size(); ++i) {
+        if (options[i].chosen) {
+            current = static_cast<int>(i) + 1;
+        }
+    }
+    usbDevice_->setCurrentIndex(current);
 }
 
 } // namespace brelt::ui

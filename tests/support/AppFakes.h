@@ -297,6 +297,7 @@ struct AppFakes {
     std::shared_ptr<FakeCamera> camera = std::make_shared<FakeCamera>();
     std::shared_ptr<FakeLidSensor> lidSensor = std::make_shared<FakeLidSensor>();
     std::shared_ptr<FakeLidSwitch> lidSwitch = std::make_shared<FakeLidSwitch>();
+    std::shared_ptr<FakeUsbDevices> usbDevices = std::make_shared<FakeUsbDevices>();
     std::shared_ptr<FakeLidSwitchHold> lidSwitchHold = std::make_shared<FakeLidSwitchHold>();
     std::shared_ptr<FakePowerMonitor> power = std::make_shared<FakePowerMonitor>();
     std::shared_ptr<FakeAudio> audio = std::make_shared<FakeAudio>();
@@ -325,6 +326,7 @@ struct AppFakes {
         d.useLid(lidSensor, lidSwitch);
         d.lidSwitchHold = lidSwitchHold;
         d.powerMonitor = power;
+        d.usbDevices = usbDevices;
         d.audio = audio;
         d.siren = player;
         d.screenLocker = locker;

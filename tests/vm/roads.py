@@ -263,7 +263,8 @@ class Brelt:
 
     def status(self):
         try:
-            return self.ctl('status').stdout.strip()
+            lines = self.ctl('status').stdout.strip().splitlines()
+            return lines[0] if lines else ''
         except subprocess.TimeoutExpired:
             return ''
 
