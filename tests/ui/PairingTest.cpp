@@ -164,6 +164,10 @@ TEST(PanelPictures, MainStates) {
         rig.preferences->enabled["snapshot"] = true;
         rig.evidence->saved.resize(3);
         rig.lidSleep->available = true;
+        rig.preferences->enabled["usb"] = true;
+        rig.usbDevices->connected = {
+            {"0951", "1666", "E0D55EA5740BF3A0", "1-2", "DataTraveler 3.0", "Kingston"}};
+        rig.preferences->usb = UsbDeviceChoice::of(rig.usbDevices->connected.front());
         rig.open(false);
         save(rig.panel.get(), "disarmed-settings");
         rig.find<QScrollArea>("settingsBody")->verticalScrollBar()->setValue(10000);

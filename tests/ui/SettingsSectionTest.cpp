@@ -235,3 +235,31 @@ TEST(Settings, EveryLabelShowsPlainText) {
 
 } // namespace
 } // namespace brelt::testing
+
+namespace brelt::testing {
+namespace {
+
+TEST(Settings, TheUsbPickerFollowsTheDevicesAndStoresTheChoice) {
+    const UsbDevice keyboard{"046d", "c31c", "", "1-1", "USB Keyboard", "Logitech"};
+    const UsbDevice storageKey{"0951", "1666", "E0D55EA5740BF3A0", "1-2", "DataTraveler 3.0", "Kingston"};
+    PanelRig rig;
+    rig.usbDevices->connected = {keyboard};
+    rig.open();
+    auto* menu = rig.find<QComboBox>("usbDeviceMenu");
+    ASSERT_EQ(menu->count(), 2);
+    EXPECT_EQ(menu->currentText(), "Choose a device…");
+
+    rig.usbDevices->plug(storageKey);
+    ASSERT_EQ(menu->count(), 3) << "a device plugged in shows up at once";
+    EXPECT_EQ(menu->itemText(2), "DataTraveler 3.0 — Kingston (…F3A0)");
+    menu->activated(2);
+    EXPECT_EQ(rig.preferences->usb, UsbDeviceChoice::of(storageKey));
+
+    rig.usbDevices->pull(storageKey);
+    EXPECT_EQ(menu->currentText(), "DataTraveler 3.0 (not connected)");
+    menu->activated(0);
+    EXPECT_EQ(rig.preferences->usb, std::nullopt);
+}
+
+} // namespace
+} // namespace brelt::testing
