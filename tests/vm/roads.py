@@ -395,6 +395,65 @@ def road_charger():
     ntfy.stop()
 
 
+TETHER_SERIAL = 'BRELT-TETHER-0042'
+
+
+def ask_host(request):
+    """A request to the host's hands (tests/vm/host_power.py), on the third serial port."""
+    run(['stty', '-F', '/dev/ttyS2', 'raw', '-echo'])
+    with open('/dev/ttyS2', 'w') as f:
+        f.write(request + '\n')
+
+
+def tether_in_sysfs():
+    for path in glob.glob('/sys/bus/usb/devices/*/serial'):
+        with open(path) as f:
+            if f.read().strip() == TETHER_SERIAL:
+                return os.path.dirname(path)
+    return None
+
+
+def road_usb():
+    """A USB keyboard on a cord, hot-added and pulled out through the host's QMP (the real xHCI, kernel and
+    udev): arming waits for it, its removal fires the alarm and tells the phone."""
+    ntfy = Ntfy()
+    brelt = Brelt({'graceSeconds': 2, 'enabled.power': False, 'enabled.usb': True, 'enabled.alert': True,
+                   'ntfyServer': ntfy.url,
+                   'usbDevice': {'vendor': '0627', 'product': '0001', 'serial': TETHER_SERIAL,
+                                 'name': 'QEMU USB Keyboard', 'maker': 'QEMU'}})
+    if not check(brelt.up, 'Brelt answers on the session bus, disarmed', brelt.status()):
+        return
+    refused = brelt.ctl('arm')
+    check(refused.returncode == 1 and 'Plug in QEMU USB Keyboard to arm' in refused.stderr,
+          'arming is refused while the tether is not plugged in', refused.stderr.strip())
+    ask_host('usb-plug tether ' + TETHER_SERIAL)
+    device = wait_until(tether_in_sysfs, 30)
+    if not check(device, 'the hot-added keyboard is on the guest\'s USB bus', run(['lsusb']).stdout):
+        return
+    log('%s: removable %s, class %s' % (os.path.basename(device), open(device + '/removable').read().strip(),
+                                        open(device + '/bDeviceClass').read().strip()))
+    armed = wait_until(lambda: brelt.ctl('arm').returncode == 0, 20, 0.5)
+    check(armed and brelt.status() == 'armed', 'with the tether in, it arms', brelt.status())
+    watching = brelt.ctl('status').stdout
+    check('watching: USB device QEMU USB Keyboard' in watching, 'breltctl status names the tether', watching)
+    ask_host('usb-pull tether')
+    check(wait_until(lambda: not tether_in_sysfs(), 30), 'the keyboard is gone from the bus')
+    check(brelt.wait_for('grace', 10), 'pulling it out starts the grace period', brelt.status())
+    ask_host('usb-plug tether ' + TETHER_SERIAL)
+    check(brelt.wait_for('firing (usb)', 15), 'the alarm fires on the tether, though it came back in the grace',
+          brelt.status())
+    requests = wait_until(lambda: ntfy.requests() or None, 30) or []
+    first = requests[0] if requests else {}
+    check(base64.b64decode(first.get('body', '')) == b'The USB device was pulled out.',
+          'the phone is told the USB device was pulled out', first.get('body'))
+    owner_unlocks()
+    check(brelt.wait_for('disarmed', 10), "the owner's unlock disarms", brelt.status())
+    ask_host('usb-pull tether')
+    wait_until(lambda: not tether_in_sysfs(), 30)
+    brelt.stop()
+    ntfy.stop()
+
+
 def show_photo(path):
     """Hands one photograph to the host, which keeps it for a person to look at."""
     try:
@@ -591,6 +650,7 @@ def road_sleep():
 ROADS = {
     'devices': road_devices,
     'charger': road_charger,
+    'usb': road_usb,
     'lid': road_lid,
     'lid-ignored': road_lid_ignored,
     'keep-screaming': road_keep_screaming,
