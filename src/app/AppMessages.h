@@ -57,6 +57,7 @@ inline constexpr const char* nothingStarted = "Nothing could start watching. If 
                                               "program is using it.";
 inline constexpr const char* couldNotArm = "Could not arm.";
 inline constexpr const char* armedBut = "Armed, but: ";
+inline constexpr const char* lockDidNotArm = "The screen locked, but Brelt could not arm: ";
 inline constexpr const char* keepAwakeRefused =
     "The system refused the keep-awake request. Keep the lid open — "
     "a sleeping laptop cannot hear the charger being pulled.";
@@ -104,6 +105,7 @@ inline constexpr const char* all[] = {
     nothingStarted,
     couldNotArm,
     armedBut,
+    lockDidNotArm,
     keepAwakeRefused,
     motionCameraFailed,
     photographCameraFailed,

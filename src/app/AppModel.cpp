@@ -163,6 +163,7 @@ void AppModel::construct(const AppDependencies& d) {
     powerEnabled_ = powerTrigger_->isEnabled();
     lidEnabled_ = lidTrigger_->isActive();
     usbEnabled_ = usbTrigger_->isActive();
+    armOnLock_ = preferences_->isEnabled("armOnLock", false);
     if (usbDevices_->isAvailable()) {
         connectedUsbDevices_ = usbDevices_->connectedDevices();
     }
@@ -250,11 +251,17 @@ void AppModel::startObservers() {
             model->usbDevicesChanged();
         }
     });
-    screenUnlocks_->startObserving([weak] {
-        if (auto model = weak.lock()) {
-            model->disarmByScreenUnlock();
-        }
-    });
+    screenUnlocks_->startObserving(
+        [weak] {
+            if (auto model = weak.lock()) {
+                model->disarmByScreenUnlock();
+            }
+        },
+        [weak] {
+            if (auto model = weak.lock()) {
+                model->armByScreenLock();
+            }
+        });
     sleepDeferrer_->start([weak] {
         auto model = weak.lock();
         return model && model->state_.isFiring();

@@ -77,6 +77,7 @@ enum class AppProperty {
     motionSensitivity,
     usbEnabled,
     usbDevices,
+    armOnLock,
 };
 
 // The application's single model: it owns the alarm engine, every trigger and response and the services, and
@@ -133,6 +134,8 @@ public:
     bool nothingEnabled() const { return nothingEnabled_; }
     double motionSensitivity() const { return motionSensitivity_; }
     bool usbEnabled() const { return usbEnabled_; }
+    // Arm when the session's screen locks.
+    bool armOnLock() const { return armOnLock_; }
     // The devices to pick from: those connected now, then the owner's choice while it is unplugged.
     std::vector<UsbDeviceOption> usbDeviceOptions() const;
 
@@ -179,6 +182,7 @@ public:
     void setLidEnabled(bool on);
     void setMotionEnabled(bool on);
     void setUsbEnabled(bool on);
+    void setArmOnLock(bool on);
     // A row of usbDeviceOptions(), or nothing to forget the choice.
     void chooseUsbDevice(std::optional<std::size_t> option);
     void setSnapshotEnabled(bool on);
@@ -226,6 +230,7 @@ private:
     void stateChanged(const AlarmState& next);
     void responsesFired();
     void disarmByScreenUnlock();
+    void armByScreenLock();
     void updateCountdown(const AlarmState& next);
     void scheduleCountdownTick();
     void countdownTick();
@@ -277,6 +282,9 @@ private:
     std::optional<std::string> startupMessage_;
     bool lidEnabled_ = false;
     bool usbEnabled_ = false;
+    bool armOnLock_ = false;
+    // When the alarm last fired: the screen lock it causes must not arm it again once disarmed.
+    std::optional<Timestamp> lastFiredAt_;
     std::optional<double> liveMotionScore_;
     bool isCalibrating_ = false;
     std::optional<std::string> protectionWarning_;

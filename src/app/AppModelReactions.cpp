@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // How the model follows the engine and the camera: the state, the grace countdown, unlock, and a camera gone
 // quiet.
+#include "AppMessages.h"
 #include "AppModel.h"
 
 #include <cmath>
@@ -8,6 +9,9 @@
 namespace brelt {
 
 void AppModel::stateChanged(const AlarmState& next) {
+    if (next.isFiring()) {
+        lastFiredAt_ = clock_->now();
+    }
     assign(state_, next, AppProperty::state);
     updateCountdown(next);
     refreshProtectionWarning();
@@ -22,6 +26,33 @@ void AppModel::responsesFired() {
     if (state_.isFiring()) {
         assign(isSirenSounding_, siren_->isSounding(), AppProperty::isSirenSounding);
     }
+}
+
+void AppModel::armByScreenLock() {
+    if (!armOnLock_ || !state_.isDisarmed()) {
+        return;
+    }
+    // The lock that firing asked for can be reported after a quick disarm: it is Brelt's own, not the
+    // owner's.
+    constexpr double ownLockSeconds = 10;
+    if (lastFiredAt_ && secondsBetween(*lastFiredAt_, clock_->now()) < ownLockSeconds) {
+        return;
+    }
+    arm();
+    if (!state_.isDisarmed()) {
+        if (journal_) {
+            journal_->write(JournalPriority::info, "arming", "The screen locked: armed.");
+        }
+        return;
+    }
+    // Nobody is at the panel to read an error: it becomes the last warning, and the journal keeps it.
+    const std::string reason = errorMessage_.value_or(messages::nothingCanWatch);
+    assign(errorMessage_, std::optional<std::string>(), AppProperty::errorMessage);
+    const std::string warning = std::string(messages::lockDidNotArm) + reason;
+    if (journal_) {
+        journal_->write(JournalPriority::warning, "arming", warning);
+    }
+    assign(warningMessage_, std::optional<std::string>(warning), AppProperty::warningMessage);
 }
 
 void AppModel::disarmByScreenUnlock() {

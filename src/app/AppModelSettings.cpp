@@ -54,6 +54,14 @@ void AppModel::setLidEnabled(bool on) {
     refreshProtectionWarning();
 }
 
+void AppModel::setArmOnLock(bool on) {
+    if (settingsLocked()) {
+        return;
+    }
+    preferences_->setEnabled(on, "armOnLock");
+    assign(armOnLock_, preferences_->isEnabled("armOnLock", false), AppProperty::armOnLock);
+}
+
 void AppModel::setUsbEnabled(bool on) {
     if (settingsLocked()) {
         return;

@@ -46,6 +46,14 @@ void SettingsSection::buildGrace(QVBoxLayout* layout) {
     layout->addWidget(grace_);
     graceExplanation_ = wrappingLabel(body_, TextStyle::caption2, Tone::secondary, "graceExplanation");
     layout->addWidget(graceExplanation_);
+    armOnLock_ = toggle(body_, QStringLiteral("Arm when the screen locks"), "armOnLockToggle");
+    connect(armOnLock_, &QCheckBox::clicked, this, [this](bool on) { model().setArmOnLock(on); });
+    layout->addWidget(armOnLock_);
+    layout->addWidget(
+        note(body_,
+             QStringLiteral("However it locks: a shortcut, closing the lid, the desktop's idle lock. "
+                            "With \"Lock the screen\" on, unlocking disarms."),
+             TextStyle::caption2, Tone::secondary));
 }
 
 void SettingsSection::syncGrace() {
@@ -56,6 +64,7 @@ void SettingsSection::syncGrace() {
         grace_->setValue(static_cast<int>(std::trunc(m.graceSeconds())));
     }
     graceExplanation_->setText(graceExplanation(m.graceSeconds()));
+    setChecked(armOnLock_, m.armOnLock());
 }
 
 } // namespace brelt::ui

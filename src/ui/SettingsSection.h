@@ -105,6 +105,7 @@ private:
     QLabel* graceValue_ = nullptr;
     QSlider* grace_ = nullptr;
     QLabel* graceExplanation_ = nullptr;
+    QCheckBox* armOnLock_ = nullptr;
 
     QCheckBox* alert_ = nullptr;
     QWidget* alertRows_ = nullptr;

@@ -10,6 +10,7 @@
 #include "SensorFakes.h"
 #include "settings/Limits.h"
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <memory>
@@ -147,14 +148,27 @@ public:
 
 class FakeUnlocks final : public ScreenUnlockObserving {
 public:
-    void startObserving(std::function<void()> callback) override { onUnlock = std::move(callback); }
-    void stop() override { onUnlock = nullptr; }
+    using ScreenUnlockObserving::startObserving;
+    void startObserving(std::function<void()> callback, std::function<void()> locked) override {
+        onUnlock = std::move(callback);
+        onLock = std::move(locked);
+    }
+    void stop() override {
+        onUnlock = nullptr;
+        onLock = nullptr;
+    }
     void unlock() {
         if (onUnlock) {
             onUnlock();
         }
     }
+    void lock() {
+        if (onLock) {
+            onLock();
+        }
+    }
     std::function<void()> onUnlock;
+    std::function<void()> onLock;
 };
 
 class FakeSystemSleep final : public SystemSleepObserving {
@@ -284,6 +298,10 @@ class FakeJournal final : public Journaling {
 public:
     void write(JournalPriority, const std::string& category, const std::string& message) override {
         lines.push_back(category + ": " + message);
+    }
+    bool contains(const std::string& text) const {
+        return std::any_of(lines.begin(), lines.end(),
+                           [&text](const std::string& line) { return line.find(text) != std::string::npos; });
     }
     std::vector<std::string> lines;
 };

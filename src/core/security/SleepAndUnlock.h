@@ -23,11 +23,12 @@ public:
     virtual void stop() = 0;
 };
 
-// Told each time the owner unlocks the login session.
+// Told each time the owner unlocks the login session, and each time it locks (whoever locked it).
 class ScreenUnlockObserving {
 public:
     virtual ~ScreenUnlockObserving() = default;
-    virtual void startObserving(std::function<void()> onUnlock) = 0;
+    virtual void startObserving(std::function<void()> onUnlock, std::function<void()> onLock) = 0;
+    void startObserving(std::function<void()> onUnlock) { startObserving(std::move(onUnlock), nullptr); }
     virtual void stop() = 0;
 };
 

@@ -408,11 +408,11 @@ TEST_F(LogindRig, DeferrerIgnoresAStrangersPrepareForSleep) {
     EXPECT_TRUE(deferrer.holdsDelay());
 }
 
-TEST_F(LogindRig, EachUnlockOfOurSessionGivesOneCall) {
+TEST_F(LogindRig, EachUnlockAndLockOfOurSessionGivesOneCall) {
     LogindScreenUnlockObserver observer;
-    int first = 0, unlocks = 0;
+    int first = 0, unlocks = 0, locks = 0;
     observer.startObserving([&] { ++first; });
-    observer.startObserving([&] { ++unlocks; });
+    observer.startObserving([&] { ++unlocks; }, [&] { ++locks; });
     EXPECT_EQ(observer.sessionPath(), QStringLiteral("/org/freedesktop/login1/session/c1"));
 
     setLockedHint(true);
@@ -422,6 +422,7 @@ TEST_F(LogindRig, EachUnlockOfOurSessionGivesOneCall) {
     ASSERT_TRUE(spinUntil([&] { return unlocks == 2; }));
     spinFor(200);
     EXPECT_EQ(unlocks, 2) << "locking is not an unlock";
+    EXPECT_EQ(locks, 2);
     EXPECT_EQ(first, 0);
 
     QDBusMessage fake = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/login1/session/c1"),
@@ -432,12 +433,21 @@ TEST_F(LogindRig, EachUnlockOfOurSessionGivesOneCall) {
          << QStringList{};
     sendAsStranger(fake);
     EXPECT_EQ(unlocks, 2) << "a stranger cannot fake an unlock";
+    QDBusMessage fakeLock = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/login1/session/c1"),
+                                                       QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                       QStringLiteral("PropertiesChanged"));
+    fakeLock << logind::sessionInterface
+             << QVariantMap{{QStringLiteral("LockedHint"), QVariant::fromValue(QDBusVariant(true))}}
+             << QStringList{};
+    sendAsStranger(fakeLock);
+    EXPECT_EQ(locks, 2) << "nor a lock";
 
     observer.stop();
     setLockedHint(true);
     setLockedHint(false);
     spinFor(200);
     EXPECT_EQ(unlocks, 2);
+    EXPECT_EQ(locks, 2);
 }
 
 TEST(LogindAbsent, NothingToWatchAndNothingHeld) {

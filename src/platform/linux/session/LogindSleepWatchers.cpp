@@ -97,9 +97,11 @@ LogindScreenUnlockObserver::LogindScreenUnlockObserver(QDBusConnection bus)
 
 LogindScreenUnlockObserver::~LogindScreenUnlockObserver() = default;
 
-void LogindScreenUnlockObserver::startObserving(std::function<void()> onUnlock) {
+void LogindScreenUnlockObserver::startObserving(std::function<void()> onUnlock,
+                                                std::function<void()> onLock) {
     stop();
     onUnlock_ = std::move(onUnlock);
+    onLock_ = std::move(onLock);
     sessionPath_ = logind::findSessionPath(bus_).value_or(QString());
     if (sessionPath_.isEmpty()) {
         return; // no session to watch: unlocking cannot disarm, the passcode still can
@@ -120,8 +122,12 @@ void LogindScreenUnlockObserver::startObserving(std::function<void()> onUnlock) 
             if (value.canConvert<QDBusVariant>()) {
                 value = value.value<QDBusVariant>().variant();
             }
-            if (value.typeId() == QMetaType::Bool && !value.toBool() && onUnlock_) {
-                auto callback = onUnlock_;
+            if (value.typeId() != QMetaType::Bool) {
+                return;
+            }
+            // A copy: the callback may stop this observer.
+            auto callback = value.toBool() ? onLock_ : onUnlock_;
+            if (callback) {
                 callback();
             }
         });
@@ -130,6 +136,7 @@ void LogindScreenUnlockObserver::startObserving(std::function<void()> onUnlock) 
 void LogindScreenUnlockObserver::stop() {
     subscription_.reset();
     onUnlock_ = nullptr;
+    onLock_ = nullptr;
 }
 
 } // namespace brelt

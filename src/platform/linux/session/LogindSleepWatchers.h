@@ -61,7 +61,8 @@ public:
     explicit LogindScreenUnlockObserver(QDBusConnection bus = QDBusConnection::systemBus());
     ~LogindScreenUnlockObserver() override;
 
-    void startObserving(std::function<void()> onUnlock) override;
+    using ScreenUnlockObserving::startObserving;
+    void startObserving(std::function<void()> onUnlock, std::function<void()> onLock) override;
     void stop() override;
 
     // The session watched since the last start, for diagnostics.
@@ -71,6 +72,7 @@ private:
     QDBusConnection bus_;
     std::unique_ptr<DBusSignalSubscription> subscription_;
     std::function<void()> onUnlock_;
+    std::function<void()> onLock_;
     QString sessionPath_;
 };
 
