@@ -428,7 +428,8 @@ def road_usb():
           'arming is refused while the tether is not plugged in', refused.stderr.strip())
     ask_host('usb-plug tether ' + TETHER_SERIAL)
     device = wait_until(tether_in_sysfs, 30)
-    if not check(device, 'the hot-added keyboard is on the guest\'s USB bus', run(['lsusb']).stdout):
+    if not check(device, 'the hot-added keyboard is on the guest\'s USB bus',
+                 ' '.join(sorted(os.listdir('/sys/bus/usb/devices')))):
         return
     log('%s: removable %s, class %s' % (os.path.basename(device), open(device + '/removable').read().strip(),
                                         open(device + '/bDeviceClass').read().strip()))
