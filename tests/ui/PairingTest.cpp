@@ -170,6 +170,8 @@ TEST(PanelPictures, MainStates) {
         rig.preferences->usb = UsbDeviceChoice::of(rig.usbDevices->connected.front());
         rig.open(false);
         save(rig.panel.get(), "disarmed-settings");
+        rig.find<QScrollArea>("settingsBody")->ensureWidgetVisible(rig.find("armOnLockToggle"), 0, 120);
+        save(rig.panel.get(), "disarmed-settings-arming");
         rig.find<QScrollArea>("settingsBody")->verticalScrollBar()->setValue(10000);
         save(rig.panel.get(), "disarmed-settings-end");
     }

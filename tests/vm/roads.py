@@ -407,9 +407,12 @@ def ask_host(request):
 
 def tether_in_sysfs():
     for path in glob.glob('/sys/bus/usb/devices/*/serial'):
-        with open(path) as f:
-            if f.read().strip() == TETHER_SERIAL:
-                return os.path.dirname(path)
+        try:
+            with open(path) as f:
+                if f.read().strip() == TETHER_SERIAL:
+                    return os.path.dirname(path)
+        except OSError:  # gone between the listing and the reading
+            pass
     return None
 
 
@@ -453,6 +456,20 @@ def road_usb():
     wait_until(lambda: not tether_in_sysfs(), 30)
     brelt.stop()
     ntfy.stop()
+
+
+def road_arm_on_lock():
+    """The owner's screen locks (a lock screen tells logind): Brelt arms; the unlock disarms it."""
+    brelt = Brelt({'enabled.armOnLock': True, 'graceSeconds': 2})
+    if not check(brelt.up, 'Brelt answers on the session bus, disarmed', brelt.status()):
+        return
+    set_locked_hint(True)
+    check(brelt.wait_for('armed', 10), 'locking the screen arms it', brelt.status())
+    watching = brelt.ctl('status').stdout
+    check('watching: charger' in watching, 'with the owner\'s triggers', watching)
+    set_locked_hint(False)
+    check(brelt.wait_for('disarmed', 10), 'unlocking disarms it', brelt.status())
+    brelt.stop()
 
 
 def show_photo(path):
@@ -652,6 +669,7 @@ ROADS = {
     'devices': road_devices,
     'charger': road_charger,
     'usb': road_usb,
+    'arm-on-lock': road_arm_on_lock,
     'lid': road_lid,
     'lid-ignored': road_lid_ignored,
     'keep-screaming': road_keep_screaming,
