@@ -13,12 +13,6 @@ namespace {
 constexpr std::size_t serialTail = 4;
 constexpr std::size_t longestText = 255;
 
-bool isHexId(const std::string& text) {
-    return text.size() == 4 && std::all_of(text.begin(), text.end(), [](char c) {
-               return std::isdigit(static_cast<unsigned char>(c)) || (c >= 'a' && c <= 'f');
-           });
-}
-
 bool isPlainText(const std::string& text) {
     return text.size() <= longestText && isValidUtf8(text) &&
            std::none_of(text.begin(), text.end(),
@@ -56,6 +50,12 @@ std::string nameOf(const std::string& product, const std::string& vendorId, cons
 
 } // namespace
 
+bool isUsbId(const std::string& text) {
+    return text.size() == 4 && std::all_of(text.begin(), text.end(), [](char c) {
+               return std::isdigit(static_cast<unsigned char>(c)) || (c >= 'a' && c <= 'f');
+           });
+}
+
 std::string usbDeviceLabel(const UsbDevice& device) {
     std::string label = nameOf(device.product, device.vendorId, device.productId);
     if (!device.maker.empty()) {
@@ -88,7 +88,7 @@ bool UsbDeviceChoice::matches(const UsbDevice& device) const {
 }
 
 bool UsbDeviceChoice::isValid() const {
-    if (!isHexId(vendorId) || !isHexId(productId)) {
+    if (!isUsbId(vendorId) || !isUsbId(productId)) {
         return false;
     }
     if (!isPlainText(serial) || !isPlainText(product) || !isPlainText(maker)) {

@@ -21,6 +21,9 @@ struct UsbDevice {
     bool operator==(const UsbDevice&) const = default;
 };
 
+// A vendor or product id as the devices are kept: four lower-case hex digits.
+bool isUsbId(const std::string& text);
+
 // How the owner sees a device: "<product> — <maker>", with the serial's last characters where there is one.
 std::string usbDeviceLabel(const UsbDevice& device);
 

@@ -425,21 +425,18 @@ TEST_F(LogindRig, EachUnlockAndLockOfOurSessionGivesOneCall) {
     EXPECT_EQ(locks, 2);
     EXPECT_EQ(first, 0);
 
-    QDBusMessage fake = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/login1/session/c1"),
-                                                   QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                   QStringLiteral("PropertiesChanged"));
-    fake << logind::sessionInterface
-         << QVariantMap{{QStringLiteral("LockedHint"), QVariant::fromValue(QDBusVariant(false))}}
-         << QStringList{};
-    sendAsStranger(fake);
-    EXPECT_EQ(unlocks, 2) << "a stranger cannot fake an unlock";
-    QDBusMessage fakeLock = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/login1/session/c1"),
+    const auto fakeLockedHint = [this](bool locked) {
+        QDBusMessage fake = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/login1/session/c1"),
                                                        QStringLiteral("org.freedesktop.DBus.Properties"),
                                                        QStringLiteral("PropertiesChanged"));
-    fakeLock << logind::sessionInterface
-             << QVariantMap{{QStringLiteral("LockedHint"), QVariant::fromValue(QDBusVariant(true))}}
+        fake << logind::sessionInterface
+             << QVariantMap{{QStringLiteral("LockedHint"), QVariant::fromValue(QDBusVariant(locked))}}
              << QStringList{};
-    sendAsStranger(fakeLock);
+        sendAsStranger(fake);
+    };
+    fakeLockedHint(false);
+    EXPECT_EQ(unlocks, 2) << "a stranger cannot fake an unlock";
+    fakeLockedHint(true);
     EXPECT_EQ(locks, 2) << "nor a lock";
 
     observer.stop();

@@ -52,12 +52,6 @@ std::string cleanText(std::string text) {
     return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
-bool isHexId(const std::string& text) {
-    return text.size() == 4 && std::all_of(text.begin(), text.end(), [](char c) {
-               return std::isxdigit(static_cast<unsigned char>(c));
-           });
-}
-
 std::string lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -162,7 +156,7 @@ std::optional<UsbDevice> SystemdUsbDeviceWatcher::describe(sd_device* device) {
     UsbDevice usb;
     usb.vendorId = lower(attribute(device, "idVendor"));
     usb.productId = lower(attribute(device, "idProduct"));
-    if (!isHexId(usb.vendorId) || !isHexId(usb.productId)) {
+    if (!isUsbId(usb.vendorId) || !isUsbId(usb.productId)) {
         return std::nullopt;
     }
     const char* sysname = nullptr;
