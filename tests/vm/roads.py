@@ -117,6 +117,11 @@ def owner_unlocks():
     set_locked_hint(False)
 
 
+# The count goes up only once the guest has resumed, and on a loaded host bringing the second CPU back can take
+# tens of seconds; a wait that expects a sleep returns as soon as it is seen, so it can be generous.
+SLEEP_WAIT = 90
+
+
 def suspends():
     with open('/sys/power/suspend_stats/success') as f:
         return int(f.read())
@@ -513,7 +518,7 @@ def lid_road(setting):
     check(suspends() == count, 'the laptop stays awake while Brelt holds the lid')
     owner_unlocks()
     check(brelt.wait_for('disarmed', 10), 'the unlock disarms in the countdown, the lid still shut')
-    slept = wait_until(lambda: suspends() > count, 15 if should_sleep else 12)
+    slept = wait_until(lambda: suspends() > count, SLEEP_WAIT if should_sleep else 12)
     check(bool(slept) == should_sleep, 'then the laptop %s, as logind is set to' %
           ('sleeps' if should_sleep else 'stays awake'), 'suspends %d → %d' % (count, suspends()))
     time.sleep(6 if slept else 0)  # the host wakes it
@@ -527,7 +532,7 @@ def lid_road(setting):
     count = suspends()
     set_lid(True)
     check(brelt.wait_for('firing (lid)', 15), 'the shut lid fires the alarm', brelt.status())
-    slept = wait_until(lambda: suspends() > count, 20 if should_sleep else 15)
+    slept = wait_until(lambda: suspends() > count, SLEEP_WAIT if should_sleep else 15)
     check(bool(slept) == should_sleep, 'firing without keep-awake, the laptop %s, as logind is set to' %
           ('sleeps' if should_sleep else 'stays awake and keeps sounding'), 'suspends %d → %d' % (count, suspends()))
     time.sleep(6 if slept else 0)
@@ -561,7 +566,7 @@ def road_keep_screaming():
     fired = time.monotonic()
     time.sleep(hold - 8)
     check(suspends() == count, 'the laptop stays awake with the lid shut while the siren sounds')
-    check(wait_until(lambda: suspends() > count, 40), 'once the hold time is over, it sleeps',
+    check(wait_until(lambda: suspends() > count, SLEEP_WAIT), 'once the hold time is over, it sleeps',
           '%.0f s after firing' % (time.monotonic() - fired))
     time.sleep(6)
     set_lid(False)
@@ -602,7 +607,7 @@ def road_keep_awake_helper():
     unmasked = wait_until(lambda: not sleep_targets_masked(), hold + 20)
     check(unmasked, 'the watchdog unmasks sleep at the deadline',
           '%.0f s after firing' % (time.monotonic() - fired))
-    if not check(wait_until(lambda: suspends() > count, 20),
+    if not check(wait_until(lambda: suspends() > count, SLEEP_WAIT),
                  'and, the lid still shut, puts the laptop to sleep as logind is set to'):
         show('journal', ['journalctl', '-b', '--no-pager', '-n', '60', '-o', 'short-monotonic'])
     time.sleep(6)
@@ -635,7 +640,7 @@ def road_sleep():
     asked = as_owner(['systemd-run', '--user', '--pipe', '--quiet', '--wait', 'busctl', 'call', '--system',
                       'org.freedesktop.login1', '/org/freedesktop/login1', 'org.freedesktop.login1.Manager',
                       'Suspend', 'b', 'false'])
-    if not check(wait_until(lambda: suspends() > count, 40), 'the owner\'s suspend goes ahead', asked.stderr):
+    if not check(wait_until(lambda: suspends() > count, SLEEP_WAIT), 'the owner\'s suspend goes ahead', asked.stderr):
         show('journal', ['journalctl', '-b', '--no-pager', '-n', '60', '-o', 'short-monotonic'])
     time.sleep(6)
     notices = [r for r in ntfy.requests() if b'went to sleep' in base64.b64decode(r['body'])]
