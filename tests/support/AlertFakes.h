@@ -18,22 +18,29 @@ public:
     explicit FakeHTTP(std::shared_ptr<AlarmClock> clock)
         : clock_(std::move(clock)) {}
 
-    std::shared_ptr<Cancellable> perform(const HTTPRequest& request,
-                                         TransportCompletion completion) override {
+    std::shared_ptr<Cancellable> fetch(const HTTPRequest& request, FetchCompletion completion) override {
         requests.push_back(request);
         std::optional<AlertTransportError> answer;
         if (!answers.empty()) {
             answer = answers.front();
             answers.pop_front();
         }
+        Bytes body;
+        if (responder) {
+            auto [error, text] = responder(request);
+            answer = error;
+            body.assign(text.begin(), text.end());
+        }
         auto pending = std::make_shared<Pending>();
         pending->completion = std::move(completion);
-        pending->work = clock_->schedule(delay, [pending, answer] { pending->complete(answer); });
+        pending->work = clock_->schedule(delay, [pending, answer, body] { pending->complete(answer, body); });
         return pending;
     }
 
     std::vector<HTTPRequest> requests;
     std::deque<std::optional<AlertTransportError>> answers; // in request order; success when empty
+    // When set, it answers every request instead of `answers`: the error (none: success) and the body.
+    std::function<std::pair<std::optional<AlertTransportError>, std::string>(const HTTPRequest&)> responder;
     double delay = 0;
 
 private:
@@ -42,17 +49,17 @@ private:
             if (work) {
                 work->cancel();
             }
-            complete(AlertTransportError::network());
+            complete(AlertTransportError::network(), {});
         }
-        void complete(std::optional<AlertTransportError> answer) {
+        void complete(std::optional<AlertTransportError> answer, const Bytes& body) {
             auto c = std::move(completion);
             completion = nullptr;
             work.reset();
             if (c) {
-                c(answer);
+                c(answer, answer ? Bytes() : body);
             }
         }
-        TransportCompletion completion;
+        FetchCompletion completion;
         std::shared_ptr<ScheduledWork> work;
     };
     std::shared_ptr<AlarmClock> clock_;

@@ -59,11 +59,22 @@ using TransportCompletion = std::function<void(std::optional<AlertTransportError
 
 class HTTPPosting {
 public:
+    // The answer's body, up to `bodyLimit` bytes (a longer answer is cut there), when the status was 2xx.
+    using FetchCompletion = std::function<void(std::optional<AlertTransportError>, const Bytes& body)>;
+    static constexpr std::size_t bodyLimit = 1 << 20;
+
     virtual ~HTTPPosting() = default;
-    // Success is an answer with a status from 200 to 299; the answer's body is not kept. An aborted request
-    // completes with network.
-    virtual std::shared_ptr<Cancellable> perform(const HTTPRequest& request,
-                                                 TransportCompletion completion) = 0;
+    // Success is an answer with a status from 200 to 299. An aborted request completes with network.
+    virtual std::shared_ptr<Cancellable> fetch(const HTTPRequest& request, FetchCompletion completion) = 0;
+    // The same, for callers that need no body.
+    std::shared_ptr<Cancellable> perform(const HTTPRequest& request, TransportCompletion completion) {
+        return fetch(request, [completion = std::move(completion)](std::optional<AlertTransportError> error,
+                                                                   const Bytes&) {
+            if (completion) {
+                completion(error);
+            }
+        });
+    }
 };
 
 class AlertTransport {

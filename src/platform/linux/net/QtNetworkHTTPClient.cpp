@@ -60,13 +60,13 @@ QtNetworkHTTPClient::QtNetworkHTTPClient(double timeoutSeconds)
 
 QtNetworkHTTPClient::~QtNetworkHTTPClient() = default;
 
-std::shared_ptr<Cancellable> QtNetworkHTTPClient::perform(const HTTPRequest& request,
-                                                          TransportCompletion completion) {
+std::shared_ptr<Cancellable> QtNetworkHTTPClient::fetch(const HTTPRequest& request,
+                                                        FetchCompletion completion) {
     const QUrl url(QString::fromStdString(request.url), QUrl::StrictMode);
     if (!url.isValid() || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))) {
         QTimer::singleShot(0, manager_.get(), [completion = std::move(completion)] {
             if (completion) {
-                completion(AlertTransportError::network());
+                completion(AlertTransportError::network(), {});
             }
         });
         return std::make_shared<FailedHandle>();
@@ -98,24 +98,43 @@ std::shared_ptr<Cancellable> QtNetworkHTTPClient::perform(const HTTPRequest& req
     });
     overall->start(totalTimeoutMs_);
 
-    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, completion = std::move(completion)] {
-        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        reply->deleteLater();
-        if (!completion) {
-            return;
-        }
-        if (!status.isValid() || reply->error() == QNetworkReply::OperationCanceledError ||
-            reply->error() == QNetworkReply::TimeoutError) {
-            completion(AlertTransportError::network());
-            return;
-        }
-        const int code = status.toInt();
-        if (code >= 200 && code <= 299) {
-            completion(std::nullopt);
-        } else {
-            completion(AlertTransportError::rejected(code));
+    // An answer is kept up to the limit; a server that sends more is not allowed to fill the memory.
+    auto body = std::make_shared<Bytes>();
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, body] {
+        const qint64 room = static_cast<qint64>(HTTPPosting::bodyLimit - body->size());
+        const QByteArray chunk = reply->read(room);
+        body->insert(body->end(), chunk.begin(), chunk.end());
+        if (body->size() >= HTTPPosting::bodyLimit) {
+            reply->abort();
         }
     });
+
+    QObject::connect(
+        reply, &QNetworkReply::finished, reply, [reply, body, completion = std::move(completion)] {
+            const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+            reply->deleteLater();
+            if (!completion) {
+                return;
+            }
+            const bool cutShort = body->size() >= HTTPPosting::bodyLimit;
+            if (!status.isValid() || (!cutShort && (reply->error() == QNetworkReply::OperationCanceledError ||
+                                                    reply->error() == QNetworkReply::TimeoutError))) {
+                completion(AlertTransportError::network(), {});
+                return;
+            }
+            const int code = status.toInt();
+            if (code >= 200 && code <= 299) {
+                if (!cutShort) {
+                    const QByteArray rest = reply->readAll();
+                    const std::size_t room = HTTPPosting::bodyLimit - body->size();
+                    body->insert(body->end(), rest.begin(),
+                                 rest.begin() + std::min<qsizetype>(rest.size(), room));
+                }
+                completion(std::nullopt, *body);
+            } else {
+                completion(AlertTransportError::rejected(code), {});
+            }
+        });
     return std::make_shared<ReplyHandle>(reply);
 }
 

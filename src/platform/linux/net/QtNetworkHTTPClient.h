@@ -16,7 +16,7 @@ public:
     explicit QtNetworkHTTPClient(double timeoutSeconds = 15);
     ~QtNetworkHTTPClient() override;
 
-    std::shared_ptr<Cancellable> perform(const HTTPRequest& request, TransportCompletion completion) override;
+    std::shared_ptr<Cancellable> fetch(const HTTPRequest& request, FetchCompletion completion) override;
 
 private:
     int transferTimeoutMs_;

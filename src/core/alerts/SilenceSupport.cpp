@@ -1,0 +1,221 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "alerts/SilenceSupport.h"
+
+#include "alerts/NtfyTransport.h"
+
+#include <nlohmann/json.hpp>
+
+#include <sstream>
+
+namespace brelt {
+
+// An older server delivers the probes an hour later, so they must read as harmless; the lowest priority keeps
+// them from making a sound.
+const char* const SilenceSupportCheck::probeBody =
+    "Brelt checked whether this ntfy server can warn you if your laptop goes silent. You can ignore this "
+    "message.";
+
+namespace {
+
+SilenceSupport judge(const AlertTransportError& error) {
+    if (error.kind == AlertTransportError::Kind::rejected && error.status != 429 && error.status < 500) {
+        return SilenceSupport::unsupported;
+    }
+    return SilenceSupport::unreachable;
+}
+
+} // namespace
+
+class SilenceSupportCheck::Run final : public Cancellable, public std::enable_shared_from_this<Run> {
+public:
+    Run(std::shared_ptr<SilenceSupportCheck> owner, std::string server, std::string topicURL,
+        std::optional<std::string> authToken, std::string nonce, Completion completion)
+        : owner_(std::move(owner))
+        , server_(std::move(server))
+        , topicURL_(std::move(topicURL))
+        , authToken_(std::move(authToken))
+        , nonce_(std::move(nonce))
+        , completion_(std::move(completion)) {}
+
+    void start() { publish(2); }
+
+    // A probe already on the server is still cancelled: nobody should get it an hour later.
+    void cancel() override {
+        completion_ = nullptr;
+        if (inFlight_) {
+            auto sending = std::move(inFlight_);
+            sending->cancel();
+        }
+        if (published_) {
+            published_ = false;
+            auto self = shared_from_this();
+            inFlight_ = owner_->http_->fetch(
+                request("DELETE", probeURL()),
+                [self](std::optional<AlertTransportError>, const Bytes&) { self->inFlight_.reset(); });
+        }
+    }
+
+private:
+    HTTPRequest request(const std::string& method, const std::string& url) const {
+        HTTPRequest r;
+        r.method = method;
+        r.url = url;
+        if (authToken_) {
+            r.headers["Authorization"] = "Bearer " + *authToken_;
+        }
+        return r;
+    }
+    std::string probeURL() const {
+        return topicURL_ + "/" + NtfyTransport::pathSegment("brelt-probe-" + nonce_);
+    }
+
+    void publish(int left) {
+        HTTPRequest r = request("POST", probeURL());
+        r.headers["In"] = "1h";
+        r.headers["Title"] = "Brelt";
+        r.headers["Priority"] = "min";
+        const std::string body = std::string(probeBody) + " (" + nonce_ + ")";
+        r.body = Bytes(body.begin(), body.end());
+        auto self = shared_from_this();
+        inFlight_ =
+            owner_->http_->fetch(r, [self, left](std::optional<AlertTransportError> error, const Bytes&) {
+                self->inFlight_.reset();
+                if (error) {
+                    self->finish(judge(*error));
+                    return;
+                }
+                self->published_ = true;
+                if (left > 1) {
+                    self->publish(left - 1);
+                } else {
+                    self->readScheduled();
+                }
+            });
+    }
+
+    void readScheduled() {
+        auto self = shared_from_this();
+        inFlight_ = owner_->http_->fetch(request("GET", topicURL_ + "/json?poll=1&scheduled=1"),
+                                         [self](std::optional<AlertTransportError> error, const Bytes& body) {
+                                             self->inFlight_.reset();
+                                             if (error) {
+                                                 self->finish(judge(*error));
+                                                 return;
+                                             }
+                                             self->finish(countProbes(body, self->nonce_) == 1
+                                                              ? SilenceSupport::supported
+                                                              : SilenceSupport::unsupported);
+                                         });
+    }
+
+    // The probe is cancelled whatever was found, then the answer is given.
+    void finish(SilenceSupport support) {
+        if (!published_) {
+            report(support);
+            return;
+        }
+        published_ = false;
+        auto self = shared_from_this();
+        inFlight_ = owner_->http_->fetch(request("DELETE", probeURL()),
+                                         [self, support](std::optional<AlertTransportError>, const Bytes&) {
+                                             self->inFlight_.reset();
+                                             self->report(support);
+                                         });
+    }
+
+    void report(SilenceSupport support) {
+        auto completion = std::move(completion_);
+        completion_ = nullptr;
+        if (!completion) {
+            return;
+        }
+        if (support != SilenceSupport::unreachable) {
+            owner_->judgements_[server_] = {support, owner_->clock_->now()};
+        }
+        completion(support);
+    }
+
+    std::shared_ptr<SilenceSupportCheck> owner_;
+    std::string server_;
+    std::string topicURL_;
+    std::optional<std::string> authToken_;
+    std::string nonce_;
+    Completion completion_;
+    bool published_ = false;
+    std::shared_ptr<Cancellable> inFlight_;
+};
+
+SilenceSupportCheck::SilenceSupportCheck(std::shared_ptr<HTTPPosting> http, std::shared_ptr<AlarmClock> clock,
+                                         MakeNonce makeNonce)
+    : http_(std::move(http))
+    , clock_(std::move(clock))
+    , makeNonce_(std::move(makeNonce)) {}
+
+std::optional<SilenceSupport> SilenceSupportCheck::remembered(const std::string& server) const {
+    const auto found = judgements_.find(server);
+    if (found == judgements_.end()) {
+        return std::nullopt;
+    }
+    const double age = secondsBetween(found->second.at, clock_->now());
+    if (age < 0 || age >= rememberSeconds) {
+        return std::nullopt;
+    }
+    return found->second.support;
+}
+
+namespace {
+
+// Completes on a later turn of the clock with a known answer.
+class Answered final : public Cancellable {
+public:
+    void cancel() override {
+        if (work) {
+            work->cancel();
+        }
+    }
+    std::shared_ptr<ScheduledWork> work;
+};
+
+} // namespace
+
+std::shared_ptr<Cancellable> SilenceSupportCheck::check(const std::string& server,
+                                                        const std::string& topicURL,
+                                                        const std::optional<std::string>& authToken,
+                                                        Completion completion) {
+    std::optional<SilenceSupport> known = remembered(server);
+    const std::optional<std::string> nonce = known ? std::nullopt : makeNonce_();
+    if (!known && !nonce) {
+        // Without a random probe name the check could be fooled by an earlier probe: judge nothing.
+        known = SilenceSupport::unreachable;
+    }
+    if (known) {
+        auto answered = std::make_shared<Answered>();
+        answered->work = clock_->schedule(
+            0, [completion = std::move(completion), support = *known] { completion(support); });
+        return answered;
+    }
+    auto run =
+        std::make_shared<Run>(shared_from_this(), server, topicURL, authToken, *nonce, std::move(completion));
+    run->start();
+    return run;
+}
+
+int SilenceSupportCheck::countProbes(const Bytes& answer, const std::string& nonce) {
+    std::istringstream lines(std::string(answer.begin(), answer.end()));
+    std::string line;
+    int count = 0;
+    while (std::getline(lines, line)) {
+        const auto message = nlohmann::json::parse(line, nullptr, false);
+        if (!message.is_object() || message.value("event", std::string()) != "message") {
+            continue;
+        }
+        const auto text = message.find("message");
+        if (text != message.end() && text->is_string() &&
+            text->get<std::string>().find(nonce) != std::string::npos) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+} // namespace brelt

@@ -1,0 +1,159 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "alerts/SilenceSupport.h"
+
+#include "AlertFakes.h"
+#include "ManualClock.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+using namespace brelt;
+using namespace brelt::testing;
+
+namespace {
+
+// Scheduled messages on one topic, kept the way a current server does (one per sequence ID) or an older one
+// (every publish adds one).
+struct Topic {
+    bool replaces = true;
+    std::vector<std::pair<std::string, std::string>> scheduled; // sequence ID, text
+
+    std::pair<std::optional<AlertTransportError>, std::string> answer(const HTTPRequest& r) {
+        const std::string base = "http://ntfy.test/t0pic";
+        if (r.method == "GET") {
+            EXPECT_EQ(r.url, base + "/json?poll=1&scheduled=1");
+            std::string lines = R"({"event":"open"})"
+                                "\n"
+                                R"({"event":"message","message":"someone else's"})"
+                                "\n";
+            for (const auto& [id, text] : scheduled) {
+                lines += jsonLine(text);
+            }
+            return {std::nullopt, lines};
+        }
+        const std::string id = r.url.substr(base.size() + 1);
+        if (r.method == "DELETE") {
+            std::erase_if(scheduled, [&](const auto& m) { return m.first == id; });
+            return {std::nullopt, "{}"};
+        }
+        EXPECT_EQ(r.headers.at("In"), "1h");
+        EXPECT_EQ(r.headers.at("Priority"), "min");
+        if (replaces) {
+            std::erase_if(scheduled, [&](const auto& m) { return m.first == id; });
+        }
+        scheduled.emplace_back(id, std::string(r.body->begin(), r.body->end()));
+        return {std::nullopt, "{}"};
+    }
+    static std::string jsonLine(const std::string& text) {
+        return R"({"event":"message","message":")" + text + "\"}\n";
+    }
+};
+
+struct Rig {
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    std::shared_ptr<FakeHTTP> http = std::make_shared<FakeHTTP>(clock);
+    int nonces = 0;
+    std::shared_ptr<SilenceSupportCheck> check = std::make_shared<SilenceSupportCheck>(
+        http, clock, [this] { return "n0nce" + std::to_string(++nonces); });
+    Topic topic;
+
+    Rig() {
+        http->responder = [this](const HTTPRequest& r) { return topic.answer(r); };
+    }
+    std::optional<SilenceSupport> run(const std::string& server = "http://ntfy.test") {
+        std::optional<SilenceSupport> result;
+        check->check(server, "http://ntfy.test/t0pic", std::nullopt, [&](SilenceSupport s) { result = s; });
+        EXPECT_FALSE(result) << "never inside the call";
+        clock->advance(0);
+        return result;
+    }
+};
+
+TEST(SilenceSupportCheck, ACurrentServerPassesAnOlderOneFailsAndNoProbeIsLeftBehind) {
+    for (const bool replaces : {true, false}) {
+        Rig rig;
+        rig.topic.replaces = replaces;
+        EXPECT_EQ(rig.run(), replaces ? SilenceSupport::supported : SilenceSupport::unsupported);
+        std::vector<std::string> methods;
+        for (const auto& r : rig.http->requests) {
+            methods.push_back(r.method);
+        }
+        EXPECT_EQ(methods, (std::vector<std::string>{"POST", "POST", "GET", "DELETE"}));
+        EXPECT_EQ(rig.http->requests[0].url, "http://ntfy.test/t0pic/brelt-probe-n0nce1");
+        EXPECT_TRUE(rig.topic.scheduled.empty() || !replaces);
+    }
+}
+
+TEST(SilenceSupportCheck, AJudgementIsRememberedPerServerForADayButNotAnUnreachableServer) {
+    Rig rig;
+    ASSERT_EQ(rig.run(), SilenceSupport::supported);
+    const std::size_t asked = rig.http->requests.size();
+    rig.clock->advance(23 * 3600);
+    EXPECT_EQ(rig.run(), SilenceSupport::supported);
+    EXPECT_EQ(rig.http->requests.size(), asked) << "from memory";
+    EXPECT_EQ(rig.check->remembered("http://other.test"), std::nullopt);
+    rig.clock->advance(3600);
+    rig.topic.replaces = false;
+    EXPECT_EQ(rig.run(), SilenceSupport::unsupported) << "a day later it is asked again";
+
+    Rig down;
+    down.http->responder = nullptr;
+    down.http->answers = {AlertTransportError::network()};
+    EXPECT_EQ(down.run(), SilenceSupport::unreachable);
+    EXPECT_EQ(down.check->remembered("http://ntfy.test"), std::nullopt);
+}
+
+TEST(SilenceSupportCheck, AnswersOtherThanSuccessAreJudged) {
+    const std::pair<std::optional<AlertTransportError>, SilenceSupport> table[] = {
+        {AlertTransportError::rejected(403), SilenceSupport::unsupported},
+        {AlertTransportError::rejected(404), SilenceSupport::unsupported},
+        {AlertTransportError::rejected(429), SilenceSupport::unreachable},
+        {AlertTransportError::rejected(502), SilenceSupport::unreachable},
+        {AlertTransportError::network(), SilenceSupport::unreachable},
+    };
+    for (const auto& [error, expected] : table) {
+        Rig rig;
+        rig.http->responder = [&rig, error = error](const HTTPRequest& r) {
+            auto answer = rig.topic.answer(r);
+            if (r.method == "GET") {
+                answer.first = error;
+            }
+            return answer;
+        };
+        EXPECT_EQ(rig.run(), expected) << error->status;
+        EXPECT_EQ(rig.http->requests.back().method, "DELETE") << "the probe is cancelled all the same";
+        EXPECT_TRUE(rig.topic.scheduled.empty());
+    }
+}
+
+TEST(SilenceSupportCheck, AnswersThatAreNotJsonCountForNothing) {
+    const Bytes answer = [] {
+        const std::string text =
+            "garbage\n{\"event\":\"message\",\"message\":17}\n{\"event\":\"message\","
+            "\"message\":\"x n0nce y\"}\n[1,2]\n{\"event\":\"keepalive\",\"message\":\"n0nce\"}";
+        return Bytes(text.begin(), text.end());
+    }();
+    EXPECT_EQ(SilenceSupportCheck::countProbes(answer, "n0nce"), 1);
+}
+
+TEST(SilenceSupportCheck, CancellingStopsTheAnswerAndStillRemovesAPublishedProbe) {
+    Rig rig;
+    rig.http->delay = 1;
+    bool answered = false;
+    auto handle = rig.check->check("http://ntfy.test", "http://ntfy.test/t0pic", std::string("tk_secret"),
+                                   [&](SilenceSupport) { answered = true; });
+    rig.clock->advance(1.5);
+    ASSERT_EQ(rig.topic.scheduled.size(), 1U);
+    handle->cancel();
+    rig.clock->advance(10);
+    EXPECT_FALSE(answered);
+    EXPECT_TRUE(rig.topic.scheduled.empty());
+    for (const auto& r : rig.http->requests) {
+        EXPECT_EQ(r.headers.at("Authorization"), "Bearer tk_secret");
+    }
+}
+
+} // namespace
