@@ -132,6 +132,10 @@ int main(int argc, char** argv) {
         if (!watching.isEmpty()) {
             std::printf("watching: %s\n", watching.join(QStringLiteral(", ")).toUtf8().constData());
         }
+        const QString silence = all.value().value(QStringLiteral("SilenceAlert")).toString();
+        if (!silence.isEmpty()) {
+            std::printf("went-silent alert: %s\n", silence.toUtf8().constData());
+        }
         return done;
     }
     if (command == "arm") {

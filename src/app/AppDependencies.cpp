@@ -4,6 +4,7 @@
 #include "audio/PulseAudioOutputControl.h"
 #include "audio/PulseAudioSirenPlayer.h"
 #include "camera/CameraFrameSource.h"
+#include "common/MachineName.h"
 #include "common/SystemClock.h"
 #include "common/XdgPaths.h"
 #include "desktop/DesktopFolderRevealer.h"
@@ -59,6 +60,9 @@ AppDependencies AppDependencies::production() {
     d.loginItem = std::make_shared<XdgAutostartLoginItem>();
     d.folderRevealer = std::make_shared<DesktopFolderRevealer>();
     d.journal = std::make_shared<SystemJournal>();
+    d.laptopName = brelt::laptopName();
+    // Without a machine ID every laptop of the owner's shares one message; it still works for one laptop.
+    d.silenceSequenceId = "brelt-silent-" + appMachineId().value_or("laptop");
     d.cacheFolder = xdgDirectory("XDG_CACHE_HOME", ".cache") / "brelt";
     return d;
 }

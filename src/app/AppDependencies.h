@@ -52,6 +52,10 @@ struct AppDependencies {
     std::shared_ptr<LoginItemManaging> loginItem;
     std::shared_ptr<FolderRevealing> folderRevealer;
     std::shared_ptr<Journaling> journal;
+    // This laptop's name in the went-silent message, and that message's sequence ID on the topic: the
+    // laptop's own, so that two laptops on one topic keep a message each.
+    std::string laptopName = "this laptop";
+    std::string silenceSequenceId = "brelt-silent";
     // Where the application may keep what it can always compute again (the movement detector's FFT plans);
     // empty: nothing is kept.
     std::filesystem::path cacheFolder;

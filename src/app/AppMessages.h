@@ -30,6 +30,9 @@ inline constexpr const char* ntfyServerInvalid =
 inline constexpr const char* busNameTaken =
     "Another program holds Brelt's name on the session bus, so `breltctl` "
     "and shortcuts cannot reach Brelt.";
+inline constexpr const char* silenceUnsupported = "Your ntfy server cannot replace scheduled messages (ntfy "
+                                                  "2.16 or later can); Brelt cannot warn you if this "
+                                                  "laptop goes silent.";
 inline constexpr const char* noAlertLinkYet =
     "There is no alert link yet. Switch phone alerts off and on again to create one.";
 

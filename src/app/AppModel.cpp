@@ -107,6 +107,11 @@ void AppModel::construct(const AppDependencies& d) {
     // 7.
     topicStore_ = d.topicStore;
     http_ = d.http;
+    laptopName_ = d.laptopName;
+    silenceSequenceId_ = d.silenceSequenceId;
+    wentSilent_ = std::make_shared<WentSilentAlert>(http_, d.clock, &AppModel::formatSilenceTime);
+    silenceCheck_ =
+        std::make_shared<SilenceSupportCheck>(http_, d.clock, [] { return NtfyTransport::generateTopic(); });
     pasteboard_ = d.pasteboard;
     screenUnlocks_ = d.screenUnlocks;
     systemSleep_ = d.systemSleep;
@@ -164,6 +169,8 @@ void AppModel::construct(const AppDependencies& d) {
     lidEnabled_ = lidTrigger_->isActive();
     usbEnabled_ = usbTrigger_->isActive();
     armOnLock_ = preferences_->isEnabled("armOnLock", false);
+    silenceAlertEnabled_ = preferences_->isEnabled("silenceAlert", true);
+    silenceMinutes_ = preferences_->silenceMinutes();
     if (usbDevices_->isAvailable()) {
         connectedUsbDevices_ = usbDevices_->connectedDevices();
     }
@@ -182,6 +189,11 @@ void AppModel::construct(const AppDependencies& d) {
         if (auto model = weak.lock()) {
             model->assign(model->keepsAudibleWithLidClosed_, model->lidSleep_->isAvailable(),
                           AppProperty::keepsAudibleWithLidClosed);
+        }
+    });
+    wentSilent_->setOnChange([weak] {
+        if (auto model = weak.lock()) {
+            model->notify(AppProperty::silenceAlert);
         }
     });
     startObservers();
@@ -281,6 +293,8 @@ void AppModel::startObservers() {
         [weak] {
             if (auto model = weak.lock()) {
                 model->engine_->resumeAfterWake();
+                // The minute's push may have been due while asleep.
+                model->wentSilent_->refreshNow();
             }
         });
 }

@@ -5,6 +5,8 @@
 #include "NtfyServer.h"
 #include "alerts/AlertResponse.h"
 #include "alerts/NtfyTransport.h"
+#include "alerts/SilenceSupport.h"
+#include "alerts/WentSilentAlert.h"
 #include "engine/AlarmEngine.h"
 #include "evidence/SnapshotResponse.h"
 #include "responses/SirenResponse.h"
@@ -78,6 +80,11 @@ enum class AppProperty {
     usbEnabled,
     usbDevices,
     armOnLock,
+    silenceAlertEnabled,
+    silenceMinutes,
+    silenceNote,
+    // The went-silent message was scheduled, moved or cancelled: silenceAlertStatus() changed.
+    silenceAlert,
 };
 
 // The application's single model: it owns the alarm engine, every trigger and response and the services, and
@@ -136,6 +143,15 @@ public:
     bool usbEnabled() const { return usbEnabled_; }
     // Arm when the session's screen locks.
     bool armOnLock() const { return armOnLock_; }
+    // Tell the phone if this laptop goes silent while armed (with phone alerts on).
+    bool silenceAlertEnabled() const { return silenceAlertEnabled_; }
+    int silenceMinutes() const { return silenceMinutes_; }
+    // Why the went-silent alert cannot be kept; nothing while it can.
+    const std::optional<std::string>& silenceNote() const { return silenceNote_; }
+    // When the server will deliver the went-silent message if Brelt stops pushing it forward.
+    std::optional<Timestamp> silenceAlertDue() const { return wentSilent_->dueAt(); }
+    // The went-silent alert in a few words, for `breltctl status`.
+    std::string silenceAlertStatus() const;
     // The devices to pick from: those connected now, then the owner's choice while it is unplugged.
     std::vector<UsbDeviceOption> usbDeviceOptions() const;
 
@@ -198,6 +214,9 @@ public:
 
     // Phone alerts and pairing.
     void setAlertEnabled(bool on);
+    void setSilenceAlertEnabled(bool on);
+    // One of SilenceDelay::choices; other values are ignored.
+    void setSilenceMinutes(int minutes);
     void regenerateAlertTopic();
     void copyAlertTopic();
     void copyAlertLink();
@@ -211,6 +230,9 @@ public:
 
     // The application is about to end: silence the siren and put the audio output back.
     void restoreAudioBeforeTermination();
+    // Then `done` runs once a cancellation of the went-silent message owed to the server has been answered,
+    // or after a few seconds: quitting disarmed must not leave the phone to be told of a silence.
+    void settleBeforeQuit(std::function<void()> done);
 
 private:
     template <class T>
@@ -254,6 +276,13 @@ private:
     // The camera that a successful arm starts for photographs when nothing else runs it.
     bool runsCameraForPhotographs() const { return snapshotEnabled_ && !motionEnabled_; }
     std::shared_ptr<NtfyTransport> makeTransport(const std::string& topic) const;
+    // The went-silent alert: checked and kept from arming, cancelled on disarming.
+    std::optional<SilenceNotice> silenceNotice() const;
+    void startSilenceAlert();
+    void silenceSupportKnown(SilenceSupport support);
+    void stopSilenceAlert();
+    // The local time of day, as the went-silent message gives it.
+    static std::string formatSilenceTime(Timestamp at);
     void rebuildAlertTransport();
 
     // Published.
@@ -283,6 +312,11 @@ private:
     bool lidEnabled_ = false;
     bool usbEnabled_ = false;
     bool armOnLock_ = false;
+    bool silenceAlertEnabled_ = true;
+    int silenceMinutes_ = 5;
+    std::optional<std::string> silenceNote_;
+    // What the last check of the server found, while armed; nothing before it answers.
+    std::optional<SilenceSupport> silenceSupport_;
     // When the alarm last fired: the screen lock it causes must not arm it again once disarmed.
     std::optional<Timestamp> lastFiredAt_;
     std::optional<double> liveMotionScore_;
@@ -309,6 +343,13 @@ private:
     std::shared_ptr<AlertResponse> alertResponse_;
     std::shared_ptr<TopicStoring> topicStore_;
     std::shared_ptr<HTTPPosting> http_;
+    std::shared_ptr<WentSilentAlert> wentSilent_;
+    std::shared_ptr<SilenceSupportCheck> silenceCheck_;
+    std::shared_ptr<Cancellable> silenceChecking_;
+    // The server could not be reached at arming: asked again each minute while armed.
+    std::shared_ptr<ScheduledWork> silenceRetry_;
+    std::string laptopName_;
+    std::string silenceSequenceId_;
     std::shared_ptr<Pasteboarding> pasteboard_;
     std::shared_ptr<ScreenUnlockObserving> screenUnlocks_;
     std::shared_ptr<SystemSleepObserving> systemSleep_;

@@ -12,7 +12,13 @@ void AppModel::stateChanged(const AlarmState& next) {
     if (next.isFiring()) {
         lastFiredAt_ = clock_->now();
     }
+    const bool wasDisarmed = state_.isDisarmed();
     assign(state_, next, AppProperty::state);
+    if (wasDisarmed && !next.isDisarmed()) {
+        startSilenceAlert();
+    } else if (!wasDisarmed && next.isDisarmed()) {
+        stopSilenceAlert();
+    }
     updateCountdown(next);
     refreshProtectionWarning();
     updateLidSleepHold(next);

@@ -99,6 +99,15 @@ QStringList DBusControl::watching() const {
     return watched;
 }
 
+QString DBusControl::silenceAlert() const {
+    return model_ ? QString::fromStdString(model_->silenceAlertStatus()) : QString();
+}
+
+qlonglong DBusControl::silenceAlertDue() const {
+    const auto due = model_ ? model_->silenceAlertDue() : std::nullopt;
+    return due ? std::chrono::duration_cast<std::chrono::seconds>(due->time_since_epoch()).count() : 0;
+}
+
 QString DBusControl::startupMessage() const {
     return model_ ? QString::fromStdString(model_->startupMessage().value_or(std::string())) : QString();
 }
@@ -172,7 +181,7 @@ void DBusControl::ShowPanel() {
 
 void DBusControl::modelChanged(AppProperty property) {
     if (property == AppProperty::state || property == AppProperty::graceRemaining ||
-        property == AppProperty::startupMessage) {
+        property == AppProperty::startupMessage || property == AppProperty::silenceAlert) {
         emitPropertiesChanged();
     }
 }
@@ -194,6 +203,11 @@ void DBusControl::emitPropertiesChanged() {
     if (const QString m = startupMessage(); m != lastStartupMessage_) {
         lastStartupMessage_ = m;
         changed.insert(QStringLiteral("StartupMessage"), m);
+    }
+    if (const QString a = silenceAlert(); a != lastSilenceAlert_) {
+        lastSilenceAlert_ = a;
+        changed.insert(QStringLiteral("SilenceAlert"), a);
+        changed.insert(QStringLiteral("SilenceAlertDue"), silenceAlertDue());
     }
     if (changed.isEmpty()) {
         return;

@@ -31,6 +31,10 @@ class DBusControl final : public QObject, protected QDBusContext {
     Q_PROPERTY(QString StartupMessage READ startupMessage)
     // What the alarm watches (or would watch when armed): the triggers switched on, in the owner's words.
     Q_PROPERTY(QStringList Watching READ watching)
+    // The went-silent alert in a few words, and when the server will deliver it (seconds since the epoch, 0
+    // when none is scheduled).
+    Q_PROPERTY(QString SilenceAlert READ silenceAlert)
+    Q_PROPERTY(qlonglong SilenceAlertDue READ silenceAlertDue)
 
 public:
     static constexpr const char* serviceName = "com.tavrinel.Brelt";
@@ -51,6 +55,8 @@ public:
     // Why phone alerts are paused or off since start-up, "" when nothing went wrong.
     QString startupMessage() const;
     QStringList watching() const;
+    QString silenceAlert() const;
+    qlonglong silenceAlertDue() const;
 
     static QString stateName(const AlarmState& state);
 
@@ -77,6 +83,7 @@ private:
     QString lastTrigger_;
     int lastGrace_ = -1;
     QString lastStartupMessage_;
+    QString lastSilenceAlert_;
     AttemptLimiter limiter_;
 };
 

@@ -50,8 +50,14 @@ void AppDelegate::restoreAudio() {
 
 void AppDelegate::quit() {
     restoreAudio();
-    // exit, not quit: quit asks every window to close first, and the panel only ever hides.
-    QApplication::exit(0);
+    if (panel_) {
+        panel_->hide();
+    }
+    // A disarm just before may still be cancelling the went-silent message: it is let finish first.
+    model_->settleBeforeQuit([] {
+        // exit, not quit: quit asks every window to close first, and the panel only ever hides.
+        QApplication::exit(0);
+    });
 }
 
 void AppDelegate::activated(int reason) {

@@ -5,7 +5,10 @@
 #include "SettingsRows.h"
 #include "SubscribeQRCode.h"
 
+#include "settings/Limits.h"
+
 #include <QButtonGroup>
+#include <QComboBox>
 #include <QFontDatabase>
 #include <QPixmap>
 #include <QPushButton>
@@ -109,6 +112,34 @@ void SettingsSection::buildPhone(QVBoxLayout* layout) {
                             "Photos are deleted from ntfy after a few hours; the copies on this laptop are "
                             "the ones that last."),
              TextStyle::caption2, Tone::secondary));
+    silence_ = toggle(alertRows_, QStringLiteral("Tell my phone if this laptop goes silent while armed"),
+                      "silenceToggle");
+    connect(silence_, &QCheckBox::clicked, this, [this](bool on) { model().setSilenceAlertEnabled(on); });
+    rows->addWidget(silence_);
+    auto* delay = row(rows);
+    auto* delayLabel = new QLabel(QStringLiteral("Tell it after"), alertRows_);
+    delayLabel->setTextFormat(Qt::PlainText);
+    silenceDelay_ = new QComboBox(alertRows_);
+    silenceDelay_->setObjectName(QStringLiteral("silenceDelayMenu"));
+    for (int minutes : SilenceDelay::choices) {
+        silenceDelay_->addItem(QStringLiteral("%1 minutes").arg(minutes), minutes);
+    }
+    delayLabel->setBuddy(silenceDelay_);
+    connect(silenceDelay_, &QComboBox::activated, this,
+            [this](int index) { model().setSilenceMinutes(silenceDelay_->itemData(index).toInt()); });
+    delay->addWidget(delayLabel);
+    delay->addWidget(silenceDelay_);
+    delay->addStretch(1);
+    rows->addWidget(note(alertRows_,
+                         QStringLiteral("While armed, Brelt keeps a message waiting on the ntfy server and "
+                                        "pushes it back every minute. If Brelt stops — the laptop switched "
+                                        "off, asleep for good or out of network reach — your phone gets it "
+                                        "after the delay, not at once. Brelt needs the network when you arm "
+                                        "to set it up."),
+                         TextStyle::caption2, Tone::secondary));
+    silenceNote_ = wrappingLabel(alertRows_, TextStyle::caption2, Tone::orange, "silenceNote");
+    rows->addWidget(silenceNote_);
+
     auto* regenerate = smallButton(alertRows_, QStringLiteral("Create a new topic"), "newTopicButton");
     connect(regenerate, &QToolButton::clicked, this, [this] { model().regenerateAlertTopic(); });
     rows->addWidget(regenerate, 0, Qt::AlignLeft);
@@ -123,6 +154,14 @@ void SettingsSection::syncPhone() {
         QStringLiteral("Sent through %1, photos included. Install the free ntfy app on your phone, "
                        "then pair it below.")
             .arg(QString::fromStdString(m.ntfyServer().authority())));
+    setChecked(silence_, m.silenceAlertEnabled());
+    {
+        const QSignalBlocker blocker(silenceDelay_);
+        silenceDelay_->setCurrentIndex(silenceDelay_->findData(m.silenceMinutes()));
+        silenceDelay_->setEnabled(m.silenceAlertEnabled());
+    }
+    silenceNote_->setVisible(m.silenceNote().has_value());
+    silenceNote_->setText(QString::fromStdString(m.silenceNote().value_or(std::string())));
     syncPairing();
 }
 

@@ -110,6 +110,9 @@ private:
     QCheckBox* alert_ = nullptr;
     QWidget* alertRows_ = nullptr;
     QLabel* sentThrough_ = nullptr;
+    QCheckBox* silence_ = nullptr;
+    QComboBox* silenceDelay_ = nullptr;
+    QLabel* silenceNote_ = nullptr;
     QButtonGroup* phoneChooser_ = nullptr;
     QWidget* codeRow_ = nullptr;
     QLabel* code_ = nullptr;

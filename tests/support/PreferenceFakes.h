@@ -35,6 +35,11 @@ public:
         ++writes;
         lidHold = clamp(s, LidHoldLimits::minimum, LidHoldLimits::maximum);
     }
+    int silenceMinutes() const override { return SilenceDelay::checked(silence); }
+    void setSilenceMinutes(int minutes) override {
+        ++writes;
+        silence = SilenceDelay::checked(minutes);
+    }
     double motionThreshold() const override {
         return clamp(threshold, MotionSensitivity::minimum, MotionSensitivity::maximum);
     }
@@ -56,6 +61,7 @@ public:
     std::map<std::string, std::string> texts;
     double grace = GraceLimits::defaultValue;
     double lidHold = LidHoldLimits::defaultValue;
+    int silence = SilenceDelay::defaultValue;
     double threshold = MotionSensitivity::defaultValue;
     std::optional<UsbDeviceChoice> usb;
     int writes = 0;

@@ -46,6 +46,16 @@ HTTPRequest WentSilentAlert::cancelRequest() const {
     return request;
 }
 
+void WentSilentAlert::setDueAt(std::optional<Timestamp> due) {
+    if (due == dueAt_) {
+        return;
+    }
+    dueAt_ = due;
+    if (onChange_) {
+        onChange_();
+    }
+}
+
 void WentSilentAlert::stopWork() {
     if (next_) {
         next_->cancel();
@@ -82,7 +92,7 @@ void WentSilentAlert::cancel() {
     }
     keeping_ = false;
     cancelOwed_ = true;
-    dueAt_.reset();
+    setDueAt(std::nullopt);
     stopWork();
     sendCancel();
 }
@@ -119,7 +129,7 @@ void WentSilentAlert::publish() {
             }
             self->inFlight_.reset();
             if (!error) {
-                self->dueAt_ = addSeconds(now, delay);
+                self->setDueAt(addSeconds(now, delay));
             }
             // A failure keeps the earlier message (if any) where it was; the next minute tries again.
         });

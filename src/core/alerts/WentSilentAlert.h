@@ -46,7 +46,11 @@ public:
     // After a wake: push the message forward at once rather than at the next minute.
     void refreshNow();
 
+    // Called after dueAt() changes.
+    void setOnChange(std::function<void()> onChange) { onChange_ = std::move(onChange); }
     bool isKeeping() const { return keeping_; }
+    // A cancellation is still to be sent or answered.
+    bool isCancelling() const { return cancelOwed_; }
     // When the server will deliver the message as last scheduled; nothing when none is known to be scheduled.
     std::optional<Timestamp> dueAt() const { return dueAt_; }
 
@@ -59,6 +63,7 @@ private:
     void sendCancel();
     void scheduleNext(double seconds, void (WentSilentAlert::*step)());
     void stopWork();
+    void setDueAt(std::optional<Timestamp> due);
 
     std::shared_ptr<HTTPPosting> http_;
     std::shared_ptr<AlarmClock> clock_;
@@ -68,6 +73,7 @@ private:
     // A cancellation is owed to the server (the last one failed, or none was sent yet).
     bool cancelOwed_ = false;
     std::optional<Timestamp> dueAt_;
+    std::function<void()> onChange_;
     std::shared_ptr<ScheduledWork> next_;
     std::shared_ptr<Cancellable> inFlight_;
 };

@@ -139,6 +139,15 @@ void JsonFilePreferences::setGraceSeconds(double seconds) {
     write("graceSeconds", clamp(seconds, GraceLimits::minimum, GraceLimits::maximum));
 }
 
+int JsonFilePreferences::silenceMinutes() const {
+    const auto v = readNumber("silenceMinutes");
+    return v ? SilenceDelay::checked(*v) : SilenceDelay::defaultValue;
+}
+
+void JsonFilePreferences::setSilenceMinutes(int minutes) {
+    write("silenceMinutes", SilenceDelay::checked(minutes));
+}
+
 double JsonFilePreferences::lidHoldSeconds() const {
     const auto v = readNumber("lidHoldSeconds");
     return v ? clamp(*v, LidHoldLimits::minimum, LidHoldLimits::maximum) : LidHoldLimits::defaultValue;

@@ -26,6 +26,8 @@ public:
 
     double graceSeconds() const override;
     void setGraceSeconds(double seconds) override;
+    int silenceMinutes() const override;
+    void setSilenceMinutes(int minutes) override;
     double lidHoldSeconds() const override;
     void setLidHoldSeconds(double seconds) override;
     double motionThreshold() const override;

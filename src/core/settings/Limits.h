@@ -50,4 +50,19 @@ inline constexpr double maximum = 300;
 inline constexpr double defaultValue = 60;
 } // namespace LidHoldLimits
 
+// How long after Brelt goes silent while armed the phone is told: one of these, in minutes.
+namespace SilenceDelay {
+inline constexpr int choices[] = {2, 5, 10, 30};
+inline constexpr int defaultValue = 5;
+// The value when it is one of the choices, else the default.
+inline int checked(double minutes) {
+    for (int choice : choices) {
+        if (minutes == choice) {
+            return choice;
+        }
+    }
+    return defaultValue;
+}
+} // namespace SilenceDelay
+
 } // namespace brelt

@@ -21,6 +21,9 @@ public:
     virtual void setGraceSeconds(double seconds) = 0;
     virtual double lidHoldSeconds() const = 0;
     virtual void setLidHoldSeconds(double seconds) = 0;
+    // Minutes, one of SilenceDelay::choices.
+    virtual int silenceMinutes() const = 0;
+    virtual void setSilenceMinutes(int minutes) = 0;
     virtual double motionThreshold() const = 0;
     virtual void setMotionThreshold(double threshold) = 0;
 

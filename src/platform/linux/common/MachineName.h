@@ -1,0 +1,16 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace brelt {
+
+// The name the owner gave this laptop: the "pretty" host name where one is set, else the host name.
+std::string laptopName();
+
+// An identifier of this laptop for Brelt alone: derived from the machine ID for this application, so it is
+// the same on every start and gives nothing of the machine ID away. Nothing when there is no machine ID.
+std::optional<std::string> appMachineId();
+
+} // namespace brelt
