@@ -28,6 +28,7 @@ TEST(ModelAlerts, OffAndOnKeepsTheTopic) {
 TEST(ModelAlerts, SwitchingOnMintsATopicAndAnswersTheStartupMessage) {
     ModelRig rig;
     rig.preferences->enabled["alert"] = true;
+    rig.preferences->enabled["silenceAlert"] = false; // only the alerts themselves are counted here
     rig.topics->unreadable = true;
     AppModel& m = rig.start();
     ASSERT_TRUE(m.startupMessage().has_value());
@@ -148,7 +149,7 @@ TEST(ModelAlerts, TestAlertMessages) {
 
 TEST(ModelAlerts, TheAlarmsAlertSaysWhatHappened) {
     ModelRig rig;
-    rig.preferences->enabled = {{"alert", true}, {"snapshot", true}};
+    rig.preferences->enabled = {{"alert", true}, {"snapshot", true}, {"silenceAlert", false}};
     rig.topics->topic = "abc";
     rig.start();
     rig.armOrFail();

@@ -175,6 +175,7 @@ TEST(ModelSettings, Calibration) {
 TEST(ModelSettings, CameraSwitchesWaitForPermission) {
     ModelRig rig;
     rig.preferences->enabled["alert"] = true;
+    rig.preferences->enabled["silenceAlert"] = false; // only the alarm's alert is counted here
     rig.topics->topic = "abc";
     AppModel& m = rig.start();
 
@@ -265,7 +266,8 @@ TEST(ModelSettings, WorkInEveryState) {
         SCOPED_TRACE(static_cast<int>(reach));
         ModelRig rig;
         rig.preferences->grace = reach == Reach::grace ? 30 : 0;
-        rig.preferences->enabled = {{"alert", true}, {"motion", true}};
+        // The went-silent alert's minute would be counted with the test alert.
+        rig.preferences->enabled = {{"alert", true}, {"motion", true}, {"silenceAlert", false}};
         rig.topics->topic = "abc";
         AppModel& m = rig.start();
         m.startCalibration();

@@ -321,6 +321,7 @@ TEST(ModelReactions, SirenIndicatorFollowsTheFiringPass) {
 TEST(ModelReactions, SleepWhileFiringSendsTheNoticeAndWakeFiresAgain) {
     ModelRig rig;
     rig.preferences->enabled["alert"] = true;
+    rig.preferences->enabled["silenceAlert"] = false; // only the sleep notice is counted here
     rig.topics->topic = "abc";
     AppModel& m = rig.start();
     EXPECT_FALSE(rig.deferrer->shouldDefer());

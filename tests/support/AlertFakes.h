@@ -4,10 +4,13 @@
 #include "alerts/Alerts.h"
 #include "engine/AlarmClock.h"
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace brelt::testing {
@@ -63,6 +66,60 @@ private:
         std::shared_ptr<ScheduledWork> work;
     };
     std::shared_ptr<AlarmClock> clock_;
+};
+
+// The scheduled messages of an ntfy server, for FakeHTTP::responder: kept as a current server keeps them (one
+// per sequence ID: publishing again replaces) or as an older one (every publish adds one). Messages without a
+// delay are answered and forgotten.
+struct FakeNtfyScheduler {
+    struct Message {
+        std::string topicURL;
+        std::string sequenceId;
+        std::string text;
+        std::map<std::string, std::string> headers;
+    };
+    bool replaces = true;
+    std::optional<AlertTransportError> failure; // every request fails so while set
+    std::vector<Message> scheduled;
+
+    std::pair<std::optional<AlertTransportError>, std::string> answer(const HTTPRequest& r) {
+        if (failure) {
+            return {failure, {}};
+        }
+        const std::string poll = "/json?poll=1&scheduled=1";
+        if (r.method == "GET" && r.url.ends_with(poll)) {
+            const std::string topic = r.url.substr(0, r.url.size() - poll.size());
+            std::string lines;
+            for (const auto& m : scheduled) {
+                if (m.topicURL == topic) {
+                    lines += R"({"event":"message","message":")" + m.text + "\"}\n";
+                }
+            }
+            return {std::nullopt, lines};
+        }
+        const auto slash = r.url.rfind('/');
+        const std::string topic = r.url.substr(0, slash);
+        const std::string id = r.url.substr(slash + 1);
+        const auto same = [&](const Message& m) { return m.topicURL == topic && m.sequenceId == id; };
+        if (r.method == "DELETE") {
+            return {std::erase_if(scheduled, same) ? std::nullopt
+                                                   : std::optional(AlertTransportError::rejected(404)),
+                    {}};
+        }
+        if (!r.headers.contains("In")) {
+            return {std::nullopt, "{}"};
+        }
+        if (replaces) {
+            std::erase_if(scheduled, same);
+        }
+        scheduled.push_back(
+            {topic, id, r.body ? std::string(r.body->begin(), r.body->end()) : "", r.headers});
+        return {std::nullopt, "{}"};
+    }
+    std::size_t count(const std::string& sequenceIdPrefix) const {
+        return std::count_if(scheduled.begin(), scheduled.end(),
+                             [&](const Message& m) { return m.sequenceId.starts_with(sequenceIdPrefix); });
+    }
 };
 
 // A transport that records payloads and completes them when told.

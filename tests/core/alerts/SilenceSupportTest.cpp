@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <string>
 #include <vector>
 
@@ -15,50 +14,13 @@ using namespace brelt::testing;
 
 namespace {
 
-// Scheduled messages on one topic, kept the way a current server does (one per sequence ID) or an older one
-// (every publish adds one).
-struct Topic {
-    bool replaces = true;
-    std::vector<std::pair<std::string, std::string>> scheduled; // sequence ID, text
-
-    std::pair<std::optional<AlertTransportError>, std::string> answer(const HTTPRequest& r) {
-        const std::string base = "http://ntfy.test/t0pic";
-        if (r.method == "GET") {
-            EXPECT_EQ(r.url, base + "/json?poll=1&scheduled=1");
-            std::string lines = R"({"event":"open"})"
-                                "\n"
-                                R"({"event":"message","message":"someone else's"})"
-                                "\n";
-            for (const auto& [id, text] : scheduled) {
-                lines += jsonLine(text);
-            }
-            return {std::nullopt, lines};
-        }
-        const std::string id = r.url.substr(base.size() + 1);
-        if (r.method == "DELETE") {
-            std::erase_if(scheduled, [&](const auto& m) { return m.first == id; });
-            return {std::nullopt, "{}"};
-        }
-        EXPECT_EQ(r.headers.at("In"), "1h");
-        EXPECT_EQ(r.headers.at("Priority"), "min");
-        if (replaces) {
-            std::erase_if(scheduled, [&](const auto& m) { return m.first == id; });
-        }
-        scheduled.emplace_back(id, std::string(r.body->begin(), r.body->end()));
-        return {std::nullopt, "{}"};
-    }
-    static std::string jsonLine(const std::string& text) {
-        return R"({"event":"message","message":")" + text + "\"}\n";
-    }
-};
-
 struct Rig {
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::shared_ptr<FakeHTTP> http = std::make_shared<FakeHTTP>(clock);
     int nonces = 0;
     std::shared_ptr<SilenceSupportCheck> check = std::make_shared<SilenceSupportCheck>(
         http, clock, [this] { return "n0nce" + std::to_string(++nonces); });
-    Topic topic;
+    FakeNtfyScheduler topic;
 
     Rig() {
         http->responder = [this](const HTTPRequest& r) { return topic.answer(r); };
@@ -83,6 +45,9 @@ TEST(SilenceSupportCheck, ACurrentServerPassesAnOlderOneFailsAndNoProbeIsLeftBeh
         }
         EXPECT_EQ(methods, (std::vector<std::string>{"POST", "POST", "GET", "DELETE"}));
         EXPECT_EQ(rig.http->requests[0].url, "http://ntfy.test/t0pic/brelt-probe-n0nce1");
+        EXPECT_EQ(rig.http->requests[0].headers.at("In"), "1h");
+        EXPECT_EQ(rig.http->requests[0].headers.at("Priority"), "min") << "an older server delivers it later";
+        EXPECT_EQ(rig.http->requests[2].url, "http://ntfy.test/t0pic/json?poll=1&scheduled=1");
         EXPECT_TRUE(rig.topic.scheduled.empty() || !replaces);
     }
 }
