@@ -103,16 +103,18 @@ inline Sweep analyse(const std::vector<float>& stereo) {
     return sweep;
 }
 
-// The application as the theft finds it: photographs and phone alerts on, a clip as the camera.
+// The application as the theft finds it: photographs and phone alerts on, a clip as the camera. The
+// went-silent alert is off unless asked for, so that the server sees only the alarm's own alerts.
 class Brelt : public BreltProcess {
 public:
-    explicit Brelt(const NtfyTestServer* ntfy, double grace = 2)
+    explicit Brelt(const NtfyTestServer* ntfy, double grace = 2, bool silenceAlert = false)
         : BreltProcess(
               QStringLiteral(R"({"graceSeconds": %1, "enabled.snapshot": true, "enabled.alert": true,
- "cameraDevice": "%2", "ntfyServer": "%3"})")
+ "cameraDevice": "%2", "ntfyServer": "%3", "enabled.silenceAlert": %4, "silenceMinutes": 2})")
                   .arg(grace)
                   .arg(QStringLiteral(BRELT_TEST_DATA "/motion/sam2_02_cups.mp4"))
                   .arg(ntfy ? QString::fromStdString(ntfy->baseURL()) : QStringLiteral("http://127.0.0.1:9"))
+                  .arg(silenceAlert ? QStringLiteral("true") : QStringLiteral("false"))
                   .toUtf8()) {}
 
     QString evidenceFolder() const { return home() + QStringLiteral("/.local/share/Brelt/Evidence"); }

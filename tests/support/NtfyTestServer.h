@@ -23,6 +23,7 @@ public:
         std::string path;
         std::map<std::string, std::string> headers;
         QByteArray body;
+        double received = 0; // seconds since the epoch
         bool hasHeader(const std::string& name) const { return headers.count(name) != 0; }
     };
 
@@ -51,7 +52,7 @@ public:
     std::string baseURL() const { return "http://127.0.0.1:" + std::to_string(port_); }
     int port() const { return port_; }
 
-    // Actions by request number ("1", "2", … or "*"), as ntfy_server.py describes.
+    // Actions by publish number ("1", "2", … or "*") and the other keys that ntfy_server.py describes.
     void script(const nlohmann::json& actions) {
         QFile f(script_);
         f.open(QIODevice::WriteOnly | QIODevice::Truncate);
@@ -76,6 +77,7 @@ public:
                 r.headers[k] = v.get<std::string>();
             }
             r.body = QByteArray::fromBase64(QByteArray::fromStdString(j.at("body").get<std::string>()));
+            r.received = j.value("received", 0.0);
             list.push_back(std::move(r));
         }
         return list;

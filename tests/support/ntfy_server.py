@@ -2,42 +2,107 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 """A local stand-in for an ntfy server, for tests.
 
-Accepts POST and PUT on /<topic> like the real publish endpoint and answers 200 with a message in the real
-service's JSON shape (a PUT with a Filename header is a message carrying that attachment). Every request is
-appended to RECORDS as one JSON line: method, path, headers, body (base64), received (seconds since the epoch).
+Publishing: POST and PUT on /<topic> like the real endpoint, answered 200 with a message in the real service's
+JSON shape (a PUT with a Filename header is a message carrying that attachment).
 
-Scripting: before each publish the server reads SCRIPT (if it exists), a JSON object mapping the request's
-1-based number (as a string) or "*" (every request) to an action:
-  {"status": 404}   answer with that status (and a JSON error body)
-  {"delay": 2.5}    wait that many seconds before answering
-  {"drop": true}    close the connection without answering
-  {"stall": 30}     send the status line and headers, then nothing for that many seconds
+Scheduled delivery, as ntfy documents it: a publish with In, Delay, At (or X-In, X-Delay, X-At) is held and
+delivered when due: "30s", "5m", "2h", "1d", a bare number of seconds, or a Unix time. A sequence ID comes from
+the path (/<topic>/<sequence-id>) or the X-Sequence-ID, Sequence-ID or SID header; publishing again under the
+same sequence ID replaces a message still scheduled, and DELETE /<topic>/<sequence-id> cancels it.
+GET /<topic>/json?poll=1 answers the delivered messages as JSON lines, with &scheduled=1 the scheduled ones too.
+
+Every request is appended to RECORDS as one JSON line: method, path, headers, body (base64), received (seconds
+since the epoch). A scheduled message is appended again when delivered, with the method DELIVER.
+
+Scripting: the server reads SCRIPT (if it exists), a JSON object:
+  "1", "2", … or "*"    an action for that publish (POST or PUT, counted from 1) or for every publish:
+      {"status": 404}   answer with that status (and a JSON error body)
+      {"delay": 2.5}    wait that many seconds before answering
+      {"drop": true}    close the connection without answering
+      {"stall": 30}     send the status line and headers, then nothing for that many seconds
+  "paths": {"text": action}   the action for any request whose path contains the text (checked first)
+  "old": true           behave like a server older than 2.16: a sequence ID is ignored (every publish adds a
+                        message) and DELETE answers 404
+  "speed": 60           the server's own clock, for scheduled delivery, runs that many times faster from now on
 
 usage: ntfy_server.py RECORDS SCRIPT     (prints the port it listens on, on 127.0.0.1)
 """
 import base64
 import json
-import os
 import random
+import re
 import socket
 import string
 import sys
 import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import parse_qs, urlsplit
 
 RECORDS, SCRIPT = sys.argv[1], sys.argv[2]
 lock = threading.Lock()
 count = 0
+scheduled = []  # dicts: topic, sequence_id, due (the server's clock), message, record
+delivered = []  # messages, as polled
+clock = {'speed': 1.0, 'real': time.time(), 'virtual': time.time()}
 
 
-def action_for(number):
+def read_script():
     try:
         with open(SCRIPT) as f:
             script = json.load(f)
+        return script if isinstance(script, dict) else {}
     except (OSError, ValueError):
         return {}
+
+
+def server_now():
+    """The server's own clock: real time, run faster once the script says so."""
+    speed = float(read_script().get('speed', 1))
+    real = time.time()
+    with lock:
+        clock['virtual'] += (real - clock['real']) * clock['speed']
+        clock['real'] = real
+        clock['speed'] = speed
+        return clock['virtual']
+
+
+def action_for(number, path):
+    script = read_script()
+    for text, action in (script.get('paths') or {}).items():
+        if text in path:
+            return action
+    if number is None:
+        return {}
     return script.get(str(number), script.get('*', {}))
+
+
+def delay_seconds(value, now):
+    value = value.strip()
+    match = re.fullmatch(r'(\d+)\s*(s|sec|m|min|h|d)?', value)
+    if not match:
+        return None
+    number = int(match.group(1))
+    if match.group(2) is None and number > 1000000000:
+        return number - now  # a Unix time
+    return number * {'s': 1, 'sec': 1, 'm': 60, 'min': 60, 'h': 3600, 'd': 86400, None: 1}[match.group(2)]
+
+
+def record(entry):
+    with open(RECORDS, 'a') as f:
+        f.write(json.dumps(entry) + '\n')
+
+
+def deliver_due():
+    while True:
+        time.sleep(0.2)
+        now = server_now()
+        with lock:
+            due = [m for m in scheduled if m['due'] <= now]
+            for m in due:
+                scheduled.remove(m)
+                delivered.append(m['message'])
+                record(dict(m['record'], method='DELIVER', received=time.time()))
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -46,63 +111,145 @@ class Handler(BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
-    def publish(self):
-        global count
-        length = int(self.headers.get('Content-Length') or 0)
-        body = self.rfile.read(length) if length else b''
-        with lock:
-            count += 1
-            number = count
-            with open(RECORDS, 'a') as f:
-                f.write(json.dumps({
-                    'method': self.command,
-                    'path': self.path,
-                    'headers': {k: v for k, v in self.headers.items()},
-                    'body': base64.b64encode(body).decode(),
-                    'received': time.time(),
-                }) + '\n')
-        action = action_for(number)
-        if action.get('delay'):
-            time.sleep(float(action['delay']))
-        if action.get('drop'):
-            self.connection.shutdown(socket.SHUT_RDWR)
-            self.close_connection = True
-            return
-        status = int(action.get('status', 200))
-        topic = self.path.lstrip('/').split('?')[0]
-        if 200 <= status <= 299:
-            message = {
-                'id': ''.join(random.choices(string.ascii_letters + string.digits, k=12)),
-                'time': int(time.time()),
-                'expires': int(time.time()) + 43200,
-                'event': 'message',
-                'topic': topic,
-            }
-            if self.headers.get('Filename'):
-                message['message'] = 'You received a file: ' + self.headers['Filename']
-                message['attachment'] = {'name': self.headers['Filename'], 'type': 'image/jpeg',
-                                         'size': len(body), 'expires': message['expires'],
-                                         'url': 'http://%s/file/%s.jpg' % (self.headers.get('Host'), message['id'])}
-            else:
-                message['message'] = body.decode('utf-8', 'replace')
-                for header, key in (('Title', 'title'), ('Tags', 'tags'), ('Priority', 'priority')):
-                    if self.headers.get(header):
-                        value = self.headers[header]
-                        message[key] = int(value) if key == 'priority' else (
-                            value.split(',') if key == 'tags' else value)
-            payload = (json.dumps(message) + '\n').encode()
-        else:
-            payload = (json.dumps({'code': status * 100, 'http': status, 'error': 'scripted failure'}) + '\n').encode()
+    def answer(self, status, payload, action=None):
         self.send_response_only(status)
         self.send_header('Content-Type', 'application/json')
         self.send_header('Content-Length', str(len(payload)))
         self.end_headers()
-        if action.get('stall'):
+        if action and action.get('stall'):
             self.wfile.flush()
             time.sleep(float(action['stall']))
             return
         if status != 204:
             self.wfile.write(payload)
+
+    def failure(self, status):
+        return (json.dumps({'code': status * 100, 'http': status, 'error': 'scripted failure'}) + '\n').encode()
+
+    def header(self, *names):
+        for name in names:
+            if self.headers.get(name):
+                return self.headers[name]
+        return None
+
+    def receive(self, publish):
+        global count
+        length = int(self.headers.get('Content-Length') or 0)
+        body = self.rfile.read(length) if length else b''
+        entry = {
+            'method': self.command,
+            'path': self.path,
+            'headers': {k: v for k, v in self.headers.items()},
+            'body': base64.b64encode(body).decode(),
+            'received': time.time(),
+        }
+        with lock:
+            number = None
+            if publish:
+                count += 1
+                number = count
+            record(entry)
+        action = action_for(number, self.path)
+        if action.get('delay'):
+            time.sleep(float(action['delay']))
+        if action.get('drop'):
+            self.connection.shutdown(socket.SHUT_RDWR)
+            self.close_connection = True
+            return None
+        return body, entry, action
+
+    def parts(self):
+        return [p for p in urlsplit(self.path).path.split('/') if p]
+
+    def publish(self):
+        received = self.receive(True)
+        if received is None:
+            return
+        body, entry, action = received
+        status = int(action.get('status', 200))
+        if not 200 <= status <= 299:
+            self.answer(status, self.failure(status), action)
+            return
+        parts = self.parts()
+        old = bool(read_script().get('old'))
+        topic = parts[0] if parts else ''
+        sequence_id = parts[1] if len(parts) > 1 else self.header('X-Sequence-ID', 'Sequence-ID', 'SID')
+        now = server_now()
+        message = {
+            'id': ''.join(random.choices(string.ascii_letters + string.digits, k=12)),
+            'time': int(time.time()),
+            'expires': int(time.time()) + 43200,
+            'event': 'message',
+            'topic': topic,
+        }
+        if sequence_id and not old:
+            message['sequence_id'] = sequence_id
+        if self.headers.get('Filename'):
+            message['message'] = 'You received a file: ' + self.headers['Filename']
+            message['attachment'] = {'name': self.headers['Filename'], 'type': 'image/jpeg',
+                                     'size': len(body), 'expires': message['expires'],
+                                     'url': 'http://%s/file/%s.jpg' % (self.headers.get('Host'), message['id'])}
+        else:
+            message['message'] = body.decode('utf-8', 'replace')
+            for header, key in (('Title', 'title'), ('Tags', 'tags'), ('Priority', 'priority')):
+                if self.headers.get(header):
+                    value = self.headers[header]
+                    if key == 'priority':
+                        named = {'min': 1, 'low': 2, 'default': 3, 'high': 4, 'max': 5, 'urgent': 5}
+                        value = named.get(value, int(value) if value.isdigit() else 3)
+                    message[key] = value.split(',') if key == 'tags' else value
+        when = self.header('In', 'Delay', 'At', 'X-In', 'X-Delay', 'X-At')
+        if when is not None:
+            seconds = delay_seconds(when, time.time())
+            if seconds is None or seconds < 10:
+                status = 400
+                self.answer(status, self.failure(status), action)
+                return
+            message['time'] = int(time.time() + seconds)
+            with lock:
+                if sequence_id and not old:
+                    scheduled[:] = [m for m in scheduled
+                                    if not (m['topic'] == topic and m['sequence_id'] == sequence_id)]
+                scheduled.append({'topic': topic, 'sequence_id': sequence_id, 'due': now + seconds,
+                                  'message': message, 'record': entry})
+        else:
+            with lock:
+                delivered.append(message)
+        self.answer(status, (json.dumps(message) + '\n').encode(), action)
+
+    def do_DELETE(self):
+        received = self.receive(False)
+        if received is None:
+            return
+        _, _, action = received
+        status = int(action.get('status', 200))
+        parts = self.parts()
+        if read_script().get('old') or len(parts) != 2:
+            status = 404
+        if not 200 <= status <= 299:
+            self.answer(status, self.failure(status), action)
+            return
+        with lock:
+            scheduled[:] = [m for m in scheduled if not (m['topic'] == parts[0] and m['sequence_id'] == parts[1])]
+        self.answer(200, b'{"success":true}\n', action)
+
+    def do_GET(self):
+        received = self.receive(False)
+        if received is None:
+            return
+        _, _, action = received
+        status = int(action.get('status', 200))
+        parts = self.parts()
+        query = parse_qs(urlsplit(self.path).query)
+        if not 200 <= status <= 299 or len(parts) != 2 or parts[1] != 'json' or query.get('poll') != ['1']:
+            status = status if not 200 <= status <= 299 else 404
+            self.answer(status, self.failure(status), action)
+            return
+        with lock:
+            messages = [m for m in delivered if m['topic'] == parts[0]]
+            if query.get('scheduled') == ['1']:
+                messages += [m['message'] for m in scheduled if m['topic'] == parts[0]]
+        self.answer(200, ''.join(json.dumps(m) + '\n' for m in messages).encode(), action)
 
     do_POST = publish
     do_PUT = publish
@@ -111,6 +258,7 @@ class Handler(BaseHTTPRequestHandler):
 def main():
     server = ThreadingHTTPServer(('127.0.0.1', 0), Handler)
     server.daemon_threads = True
+    threading.Thread(target=deliver_due, daemon=True).start()
     print(server.server_address[1], flush=True)
     server.serve_forever()
 
