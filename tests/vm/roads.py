@@ -222,8 +222,9 @@ class Ntfy:
     def __init__(self):
         self.dir = tempfile.mkdtemp()
         self.records = os.path.join(self.dir, 'records')
-        self.process = subprocess.Popen(['python3', PAYLOAD + '/ntfy_server.py', self.records,
-                                         os.path.join(self.dir, 'script')], stdout=subprocess.PIPE, text=True)
+        self.script = os.path.join(self.dir, 'script')
+        self.process = subprocess.Popen(['python3', PAYLOAD + '/ntfy_server.py', self.records, self.script],
+                                        stdout=subprocess.PIPE, text=True)
         self.port = int(self.process.stdout.readline())
         self.url = 'http://127.0.0.1:%d' % self.port
 
@@ -345,7 +346,9 @@ def road_charger():
     as_owner(['pactl', 'set-sink-mute', sink, '1'])
     before = sink_state(sink)
     clear_evidence()
-    brelt = Brelt({'graceSeconds': 2, 'enabled.snapshot': True, 'enabled.alert': True, 'ntfyServer': ntfy.url})
+    # The went-silent alert is the sleep road's; here the phone gets only the alarm's alerts, in order.
+    brelt = Brelt({'graceSeconds': 2, 'enabled.snapshot': True, 'enabled.alert': True, 'ntfyServer': ntfy.url,
+                   'enabled.silenceAlert': False})
     if not check(brelt.up, 'Brelt answers on the session bus, disarmed', brelt.status()):
         return
     locks = subprocess.Popen(['dbus-monitor', '--system', "type='signal',sender='org.freedesktop.login1',"
@@ -426,7 +429,7 @@ def road_usb():
     udev): arming waits for it, its removal fires the alarm and tells the phone."""
     ntfy = Ntfy()
     brelt = Brelt({'graceSeconds': 2, 'enabled.power': False, 'enabled.usb': True, 'enabled.alert': True,
-                   'ntfyServer': ntfy.url,
+                   'ntfyServer': ntfy.url, 'enabled.silenceAlert': False,
                    'usbDevice': {'vendor': '0627', 'product': '0001', 'serial': TETHER_SERIAL,
                                  'name': 'QEMU USB Keyboard', 'maker': 'QEMU'}})
     if not check(brelt.up, 'Brelt answers on the session bus, disarmed', brelt.status()):
@@ -625,16 +628,27 @@ def road_keep_awake_helper():
 
 
 def road_sleep():
-    """Firing without keep-awake, the owner puts the laptop to sleep: the phone hears of it before it sleeps.
+    """Firing without keep-awake, the owner puts the laptop to sleep: the phone hears of it before it sleeps,
+    and the went-silent message stays on the server, so a laptop that does not come back is still reported.
     Armed, logind's idle suspend is held off."""
     ntfy = Ntfy()
-    brelt = Brelt({'graceSeconds': 0, 'enabled.alert': True, 'ntfyServer': ntfy.url})
+    brelt = Brelt({'graceSeconds': 0, 'enabled.alert': True, 'ntfyServer': ntfy.url, 'silenceMinutes': 2})
     if not check(brelt.up, 'Brelt answers on the session bus, disarmed', brelt.status()):
         return
     check(brelt.arm()[0], 'armed on the charger')
+    scheduled = wait_until(lambda: [r for r in ntfy.requests()
+                                    if r['method'] == 'POST' and '/brelt-silent-' in r['path']], 20)
+    check(scheduled and scheduled[0]['headers'].get('In') == '2m',
+          'the went-silent message is scheduled on the server, 2 minutes ahead', brelt.ctl('status').stdout)
+    status = brelt.ctl('status').stdout
+    check('went-silent alert: scheduled, due at ' in status, 'breltctl status says when it is due', status)
     set_charger(False)
     check(brelt.wait_for('firing (power)', 15), 'the alarm fires', brelt.status())
-    wait_until(lambda: len(ntfy.requests()) >= 1, 20)
+    wait_until(lambda: any(r['path'] == '/' + TOPIC for r in ntfy.requests()), 20)
+    # The laptop does not come back within reach: after the wake, Brelt cannot push the message forward, and
+    # the server's clock (run 10 times faster from here) reaches its delay after the wake.
+    with open(ntfy.script, 'w') as f:
+        json.dump({'speed': 10, 'paths': {'brelt-silent': {'status': 503}}}, f)
     count = suspends()
     # As the desktop asks for it (its power menu runs in the owner's user manager).
     asked = as_owner(['systemd-run', '--user', '--pipe', '--quiet', '--wait', 'busctl', 'call', '--system',
@@ -645,6 +659,11 @@ def road_sleep():
     time.sleep(6)
     notices = [r for r in ntfy.requests() if b'went to sleep' in base64.b64decode(r['body'])]
     check(notices, 'the phone got the sleep notice', [base64.b64decode(r['body'])[:60] for r in ntfy.requests()])
+    silent = wait_until(lambda: [r for r in ntfy.requests() if r['method'] == 'DELIVER'], 20) or []
+    check(len(silent) == 1 and b' went silent at ' in base64.b64decode(silent[0]['body']),
+          'then the server delivered the went-silent message', [(r['method'], r['path'][-20:]) for r in ntfy.requests()])
+    if notices and silent:
+        check(silent[0]['received'] > notices[0]['received'], 'after the sleep notice')
     entry = run(['journalctl', '-k', '-o', 'json', '--no-pager', '-g', 'PM: suspend entry']).stdout.strip()
     entries = [json.loads(line) for line in entry.splitlines() if line.startswith('{')]
     if notices and entries:
