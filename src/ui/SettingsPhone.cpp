@@ -112,10 +112,11 @@ void SettingsSection::buildPhone(QVBoxLayout* layout) {
                             "Photos are deleted from ntfy after a few hours; the copies on this laptop are "
                             "the ones that last."),
              TextStyle::caption2, Tone::secondary));
-    silence_ = toggle(alertRows_, QStringLiteral("Tell my phone if this laptop goes silent while armed"),
-                      "silenceToggle");
+    auto* silence = new WrappingToggle(
+        alertRows_, QStringLiteral("Tell my phone if this laptop goes silent while armed"), "silenceToggle");
+    silence_ = silence->box();
     connect(silence_, &QCheckBox::clicked, this, [this](bool on) { model().setSilenceAlertEnabled(on); });
-    rows->addWidget(silence_);
+    rows->addWidget(silence);
     auto* delay = row(rows);
     auto* delayLabel = new QLabel(QStringLiteral("Tell it after"), alertRows_);
     delayLabel->setTextFormat(Qt::PlainText);

@@ -8,6 +8,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QSignalBlocker>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -33,6 +34,39 @@ inline QCheckBox* toggle(QWidget* parent, const QString& text, const char* name)
     box->setObjectName(QString::fromLatin1(name));
     return box;
 }
+
+// A switch whose text is too long for one line of the narrow panel: a check box without text and a wrapping
+// label beside it. A click on the label reaches the row (a label takes no clicks), which toggles the box.
+class WrappingToggle final : public QWidget {
+public:
+    WrappingToggle(QWidget* parent, const QString& text, const char* name)
+        : QWidget(parent)
+        , box_(new QCheckBox(this)) {
+        box_->setObjectName(QString::fromLatin1(name));
+        box_->setAccessibleName(text);
+        auto* label = new QLabel(text, this);
+        label->setTextFormat(Qt::PlainText);
+        label->setWordWrap(true);
+        auto* layout = new QHBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(4);
+        layout->addWidget(box_, 0, Qt::AlignTop);
+        layout->addWidget(label, 1);
+    }
+    QCheckBox* box() const { return box_; }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (isEnabled() && rect().contains(event->position().toPoint())) {
+            box_->click();
+        }
+        QWidget::mouseReleaseEvent(event);
+    }
+    void mousePressEvent(QMouseEvent* event) override { event->accept(); }
+
+private:
+    QCheckBox* box_;
+};
 
 // Compact: three of them share a row of the narrow panel.
 inline QToolButton* smallButton(QWidget* parent, const QString& text, const char* name) {

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The pairing block and its QR code, and pictures of the panel in its main states.
+#include "AlertFakes.h"
 #include "MenuBarContent.h"
 #include "ModelRig.h"
 #include "PanelRig.h"
@@ -8,6 +9,8 @@
 #include "SubscribeQRCode.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QGuiApplication>
 #include <QLabel>
@@ -121,6 +124,26 @@ TEST(PairingBlock, NoTopicNoCodeButTheRestStays) {
     EXPECT_FALSE(rig.find<QLabel>("pairingCode")->pixmap().isNull());
 }
 
+TEST(PairingBlock, TheWentSilentRowsFollowTheModel) {
+    PairingRig rig;
+    rig.open();
+    auto* toggle = rig.find<QCheckBox>("silenceToggle");
+    auto* delay = rig.find<QComboBox>("silenceDelayMenu");
+    EXPECT_TRUE(toggle->isChecked());
+    EXPECT_EQ(delay->currentText(), "5 minutes");
+    EXPECT_FALSE(rig.shown("silenceNote"));
+    delay->activated(delay->findData(10));
+    EXPECT_EQ(rig.model->silenceMinutes(), 10);
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    EXPECT_FALSE(rig.model->silenceAlertEnabled());
+    EXPECT_FALSE(delay->isEnabled());
+    EXPECT_EQ(rig.preferences->enabled.at("silenceAlert"), false);
+    // Its text wraps, and a click on the text toggles it too.
+    QWidget* row = toggle->parentWidget();
+    QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(row->width() - 10, row->height() / 2));
+    EXPECT_TRUE(rig.model->silenceAlertEnabled());
+}
+
 // With no topic from the start there is no code row at all, not an empty 84-point box.
 TEST(PairingBlock, NoCodeRowBeforeThereIsATopic) {
     PairingRig rig;
@@ -180,6 +203,20 @@ TEST(PanelPictures, MainStates) {
         rig.open();
         rig.find<QScrollArea>("settingsBody")->ensureWidgetVisible(rig.find("codeRow"));
         save(rig.panel.get(), "pairing");
+    }
+    {
+        // After arming on a server too old to keep the went-silent message.
+        PairingRig rig;
+        FakeNtfyScheduler ntfy;
+        ntfy.replaces = false;
+        rig.http->responder = [&ntfy](const HTTPRequest& r) { return ntfy.answer(r); };
+        rig.open();
+        rig.armOrFail();
+        rig.clock->advance(0);
+        rig.model->setPasscodeEntry("1234");
+        ASSERT_TRUE(rig.model->disarm());
+        rig.find<QScrollArea>("settingsBody")->ensureWidgetVisible(rig.find("silenceNote"), 0, 60);
+        save(rig.panel.get(), "phone-went-silent");
     }
     {
         PairingRig rig;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "alerts/AlertResponse.h"
 #include "alerts/NtfyTransport.h"
+#include "alerts/SilenceSupport.h"
 #include "common/SystemClock.h"
 #include "evidence/EvidenceStore.h"
 #include "net/QtNetworkHTTPClient.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 using namespace brelt;
@@ -114,6 +116,62 @@ TEST(QtNetworkHTTPClient, CancelMidRequestCompletesWithNetwork) {
     ASSERT_TRUE(spinUntil([&] { return outcome.has_value(); }, 2000));
     EXPECT_EQ(*outcome, AlertTransportError::network());
     handle->cancel(); // after completion: harmless
+}
+
+TEST(QtNetworkHTTPClient, AnAnswersBodyReachesTheCallerCutAtTheLimit) {
+    // A server that answers far more than anyone needs to read.
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    const qsizetype size = HTTPPosting::bodyLimit + HTTPPosting::bodyLimit / 2;
+    QObject::connect(&server, &QTcpServer::newConnection, [&] {
+        QTcpSocket* socket = server.nextPendingConnection();
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, size] {
+            socket->readAll();
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
+                          QByteArray::number(size) + "\r\n\r\n");
+            socket->write(QByteArray(size, 'x'));
+        });
+    });
+    QtNetworkHTTPClient http;
+    std::optional<std::pair<std::optional<AlertTransportError>, std::size_t>> outcome;
+    http.fetch(
+        HTTPRequest{"http://127.0.0.1:" + std::to_string(server.serverPort()) + "/t/json", "GET", {}, {}},
+        [&](std::optional<AlertTransportError> e, const Bytes& body) { outcome.emplace(e, body.size()); });
+    ASSERT_TRUE(spinUntil([&] { return outcome.has_value(); }, 10000));
+    EXPECT_EQ(outcome->first, std::nullopt);
+    EXPECT_EQ(outcome->second, HTTPPosting::bodyLimit);
+
+    // A short answer arrives whole.
+    NtfyTestServer ntfy;
+    std::optional<std::string> answer;
+    ASSERT_TRUE(performAndWait(http, HTTPRequest{ntfy.baseURL() + "/t", "POST", {}, Bytes{'h', 'i'}}));
+    http.fetch(HTTPRequest{ntfy.baseURL() + "/t/json?poll=1", "GET", {}, {}},
+               [&](std::optional<AlertTransportError>, const Bytes& body) {
+                   answer.emplace(body.begin(), body.end());
+               });
+    ASSERT_TRUE(spinUntil([&] { return answer.has_value(); }, 10000));
+    EXPECT_NE(answer->find(R"("message": "hi")"), std::string::npos) << *answer;
+}
+
+// The server check over real HTTP: the stand-in as a current server, then as an older one.
+TEST(SilenceSupportOverHttp, ACurrentServerPassesAndAnOlderOneFails) {
+    for (const bool old : {false, true}) {
+        NtfyTestServer server;
+        server.script({{"old", old}});
+        auto check = std::make_shared<SilenceSupportCheck>(std::make_shared<QtNetworkHTTPClient>(),
+                                                           std::make_shared<SystemClock>(),
+                                                           [] { return NtfyTransport::generateTopic(); });
+        std::optional<SilenceSupport> support;
+        check->check(server.baseURL(), server.baseURL() + "/t0pic", std::nullopt,
+                     [&](SilenceSupport s) { support = s; });
+        ASSERT_TRUE(spinUntil([&] { return support.has_value(); }, 10000)) << old;
+        EXPECT_EQ(*support, old ? SilenceSupport::unsupported : SilenceSupport::supported);
+        std::vector<std::string> methods;
+        for (const auto& r : server.requests()) {
+            methods.push_back(r.method);
+        }
+        EXPECT_EQ(methods, (std::vector<std::string>{"POST", "POST", "GET", "DELETE"})) << old;
+    }
 }
 
 TEST(NtfyOverHttp, TheWireFormatReachesTheServer) {
