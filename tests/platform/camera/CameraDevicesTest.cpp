@@ -4,6 +4,7 @@
 #include "camera/CameraFrameSource.h"
 #include "camera/CameraNodes.h"
 #include "camera/CapturePipeline.h"
+#include "camera/V4l2Reader.h"
 #include "vision/Grayscale.h"
 
 #include "QtLoop.h"
@@ -235,6 +236,56 @@ TEST(CameraCheapPaths, GreyFromTheCamerasOwnBytesMatchesTheFullConversion) {
     EXPECT_LE(yuyvWorst, 3);
     // Decoding at half size averages what the full decode samples: close on the whole, apart at sharp edges.
     EXPECT_LT(meanDifference(*small, full), 6.0);
+}
+
+// What a driver may hand over: frames cut short, a Motion-JPEG frame broken off or garbled. None is read past
+// its end (the sanitizer build would see it), none gives a picture, and the next good frame still does.
+TEST(CameraBadFrames, ShortAndCorruptFramesGiveNothingAndHarmNothing) {
+    const cv::Mat picture = realFrame();
+    CapturePipeline pipeline(15, 20);
+    pipeline.beginRunning();
+    const std::vector<std::uint8_t> yuyv = toYuyv(picture);
+    const Bytes jpeg = *CapturePipeline::encodeJpeg(picture, 80);
+    Bytes garbled = jpeg;
+    for (std::size_t i = garbled.size() / 3; i < garbled.size(); i += 7) {
+        garbled[i] ^= 0x5a;
+    }
+    const std::pair<const char*, RawFrame> bad[] = {
+        {"YUYV cut in half", {RawFrame::Format::yuyv, 1280, 720, 1280 * 2, yuyv.data(), yuyv.size() / 2}},
+        {"YUYV rows shorter than the width",
+         {RawFrame::Format::yuyv, 1280, 720, 1280, yuyv.data(), yuyv.size()}},
+        {"NV12 without its chroma", {RawFrame::Format::nv12, 1280, 720, 1280, yuyv.data(), 1280 * 720}},
+        {"JPEG broken off", {RawFrame::Format::jpeg, 0, 0, 0, jpeg.data(), 600}},
+        {"JPEG of nothing", {RawFrame::Format::jpeg, 0, 0, 0, jpeg.data(), 0}},
+    };
+    double t = 1;
+    for (const auto& [what, frame] : bad) {
+        EXPECT_FALSE(pipeline.process(frame, at(t++))) << what;
+        cv::Mat bgr;
+        EXPECT_FALSE(CapturePipeline::decodeToBgr(frame, bgr)) << what;
+    }
+    // A garbled body still decodes in libjpeg-turbo's forgiving way or not at all; either way nothing breaks.
+    (void)pipeline.process(RawFrame{RawFrame::Format::jpeg, 0, 0, 0, garbled.data(), garbled.size()},
+                           at(t++));
+    EXPECT_TRUE(
+        pipeline.process(RawFrame{RawFrame::Format::jpeg, 0, 0, 0, jpeg.data(), jpeg.size()}, at(t++)));
+}
+
+// Nodes that are not cameras: refused at once, by the reader and by the camera, never waited for.
+TEST(CameraBadDevices, NodesThatAreNotCaptureDevicesAreRefusedAtOnce) {
+    V4l2Reader reader;
+    EXPECT_FALSE(reader.open("/dev/null", true, {640, 480, 15}));
+    EXPECT_FALSE(reader.open("/dev/nonexistent-video", true, {640, 480, 15}));
+    EXPECT_FALSE(reader.open(clips + "/sam2_02_cups.mp4", false, {640, 480, 15})) << "files are not its job";
+    EXPECT_FALSE(reader.grab());
+
+    CameraFrameSource notACamera("/dev/null", 15, 20);
+    QElapsedTimer timer;
+    timer.start();
+    const auto started = notACamera.start([](const GrayscaleFrame&) {});
+    EXPECT_LT(timer.elapsed(), 100);
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error(), FrameSourceError::cameraUnavailable);
 }
 
 } // namespace

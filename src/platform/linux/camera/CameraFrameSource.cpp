@@ -2,6 +2,7 @@
 #include "camera/CameraFrameSource.h"
 
 #include "camera/CameraNodes.h"
+#include "camera/V4l2Reader.h"
 
 #include <QMetaObject>
 #include <QTimer>
@@ -22,14 +23,14 @@ CameraFrameSource::CameraFrameSource(std::string device, double framesPerSecond,
                                      double reopenSeconds)
     : device_(device.empty() ? chooseCamera(listCameraNodes()).value_or(std::string()) : std::move(device))
     , isNode_(device_.starts_with("/dev/"))
+    , ownReader_(!reader)
     , now_(now ? std::move(now) : TimeSource([] { return std::chrono::system_clock::now(); }))
-    , makeReader_(reader ? std::move(reader) : ReaderFactory(makeOpenCvReader))
+    , makeReader_(reader    ? std::move(reader)
+                  : isNode_ ? ReaderFactory([] { return std::make_unique<V4l2Reader>(); })
+                            : ReaderFactory(makeOpenCvReader))
     , reopenSeconds_(reopenSeconds)
     , pipeline_(std::make_shared<CapturePipeline>(framesPerSecond, calibrationFramesPerSecond))
     , mainThread_(std::make_unique<QObject>()) {
-    // OpenCV waits this many seconds for a frame before a grab fails; its default, ten, would hold stop() up
-    // as long. Set once, here, before any capture thread exists to read the environment.
-    ::setenv("OPENCV_VIDEOIO_V4L_SELECT_TIMEOUT", "1", 0);
     std::error_code ec;
     isAvailable_ = !device_.empty() && fs::exists(device_, ec);
 }
@@ -55,12 +56,14 @@ Expected<void, FrameSourceError> CameraFrameSource::start(OnFrame onFrame) {
         return unexpected(FrameSourceError::cameraUnavailable);
     }
     if (isNode_) {
-        const int fd = ::open(device_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) {
+        const UniqueFd fd(::open(device_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+        if (!fd) {
             return unexpected(errno == EACCES || errno == EPERM ? FrameSourceError::accessDenied
                                                                 : FrameSourceError::cameraUnavailable);
         }
-        ::close(fd);
+        if (ownReader_ && !V4l2Reader::isCaptureDevice(fd.get())) {
+            return unexpected(FrameSourceError::cameraUnavailable);
+        }
     } else if (::access(device_.c_str(), R_OK) != 0) {
         return unexpected(FrameSourceError::accessDenied);
     }
@@ -73,13 +76,17 @@ Expected<void, FrameSourceError> CameraFrameSource::start(OnFrame onFrame) {
     finished_ = false;
     const std::uint64_t generation = ++generation_;
 
-    // The device is opened on the capture thread; whether it opened is known before start returns.
+    // The source is opened on the capture thread. Whether a file opened is known before start returns; a
+    // capture node is not waited for.
     std::promise<bool> opened;
     auto openedFuture = opened.get_future();
+    if (isNode_) {
+        opened.set_value(true);
+    }
     thread_ = std::thread([this, generation, width, height, opened = std::move(opened)]() mutable {
-        captureLoop(generation, width, height, std::move(opened));
+        captureLoop(generation, width, height, isNode_ ? std::promise<bool>() : std::move(opened));
     });
-    if (!openedFuture.get()) {
+    if (!isNode_ && !openedFuture.get()) {
         stop();
         return unexpected(FrameSourceError::cameraUnavailable);
     }
@@ -110,7 +117,10 @@ void CameraFrameSource::captureLoop(std::uint64_t generation, int width, int hei
                                     std::promise<bool> opened) {
     const bool isFile = !isNode_;
     std::unique_ptr<FrameReader> reader;
-    std::optional<std::promise<bool>> firstOpen(std::move(opened));
+    std::optional<std::promise<bool>> firstOpen;
+    if (!isNode_) {
+        firstOpen.emplace(std::move(opened));
+    }
     bool delivering = true;
     double fileRate = 30;
     double interval = pipeline_->currentInterval();
@@ -135,7 +145,7 @@ void CameraFrameSource::captureLoop(std::uint64_t generation, int width, int hei
             // The camera is asked for the preset's size and for only as many frames as are needed.
             interval = pipeline_->currentInterval();
             const bool isOpen =
-                reader->open(device_, !isFile, FrameReader::Request{width, height, 1.0 / interval});
+                reader && reader->open(device_, !isFile, FrameReader::Request{width, height, 1.0 / interval});
             if (firstOpen) {
                 firstOpen->set_value(isOpen);
                 firstOpen.reset();

@@ -18,9 +18,10 @@
 
 namespace brelt {
 
-// The camera, through OpenCV: a V4L2 capture node or a video file, which is read at its own frame rate like a
-// camera. A capture thread grabs every frame, decodes only those the throttle accepts, keeps stills and makes
-// the grayscale frames, and hands them to the main loop; onFrame runs on the main thread only.
+// The camera: a V4L2 capture node, read by Brelt's own V4L2 code, or a video file (through OpenCV's video
+// module, for tools and tests), which is read at its own frame rate like a camera. A capture thread grabs
+// every frame, decodes only those the throttle accepts, keeps stills and makes the grayscale frames, and
+// hands them to the main loop; onFrame runs on the main thread only.
 //
 // While started, a device that fails (unplugged, a privacy switch, a driver failing after resume, no frame
 // within a second) is closed and opened again every `reopenSeconds` until it works or stop() is called, and
@@ -31,7 +32,13 @@ public:
     using TimeSource = std::function<Timestamp()>;
     using ReaderFactory = std::function<std::unique_ptr<FrameReader>()>;
 
-    // `device` empty: the first colour camera (chooseCamera). `reader` empty: OpenCV's.
+    // `device` empty: the first colour camera (chooseCamera). `reader` empty: V4l2Reader for a capture node,
+    // OpenCV's for a file.
+    //
+    // start() answers at once for a capture node: the node is checked (it exists, may be opened, is a capture
+    // device) and the rest (the format, the buffers, the first frame) happens on the capture thread, so that
+    // arming never waits for a camera; a first open that fails there is reported and retried like any later
+    // failure. A file is opened before start() returns.
     CameraFrameSource(std::string device, double framesPerSecond, double calibrationFramesPerSecond,
                       TimeSource now = nullptr, ReaderFactory reader = nullptr, double reopenSeconds = 2.0);
     ~CameraFrameSource() override;
@@ -63,6 +70,7 @@ private:
 
     std::string device_;
     bool isNode_;
+    bool ownReader_; // the reader is the default one, not a test's
     bool isAvailable_;
     TimeSource now_;
     ReaderFactory makeReader_;

@@ -210,6 +210,18 @@ std::optional<GrayscaleFrame> CapturePipeline::process(cv::Mat& frame, Timestamp
     return gray;
 }
 
+namespace {
+
+// A short or malformed frame from a driver must not be read past its end.
+bool holdsWholePicture(const RawFrame& frame, std::size_t bytesPerPixel, double rowsPerLine) {
+    const auto width = static_cast<std::size_t>(std::max(frame.width, 0));
+    const auto rows = static_cast<std::size_t>(std::max(frame.height, 0) * rowsPerLine);
+    return frame.data != nullptr && width > 0 && rows > 0 && frame.bytesPerRow >= width * bytesPerPixel &&
+           frame.size >= frame.bytesPerRow * rows;
+}
+
+} // namespace
+
 std::optional<GrayscaleFrame> CapturePipeline::process(const RawFrame& frame, Timestamp now) {
     std::optional<GrayscaleFrame> gray;
     GrayscaleFrame converted;
@@ -241,13 +253,15 @@ std::optional<GrayscaleFrame> CapturePipeline::process(const RawFrame& frame, Ti
     }
     case RawFrame::Format::yuyv:
         // Luminance as converting to BGR would give it (video range stretched to full).
-        if (sampleGrayscale(frame.data, frame.width, frame.height, frame.bytesPerRow, 2, converted,
+        if (holdsWholePicture(frame, 2, 1) &&
+            sampleGrayscale(frame.data, frame.width, frame.height, frame.bytesPerRow, 2, converted,
                             videoRangeToFull())) {
             gray = std::move(converted);
         }
         break;
     case RawFrame::Format::nv12:
-        if (sampleGrayscale(frame.data, frame.width, frame.height, frame.bytesPerRow, 1, converted,
+        if (holdsWholePicture(frame, 1, 1.5) &&
+            sampleGrayscale(frame.data, frame.width, frame.height, frame.bytesPerRow, 1, converted,
                             videoRangeToFull())) {
             gray = std::move(converted);
         }
@@ -320,8 +334,7 @@ bool CapturePipeline::decodeToBgr(const RawFrame& frame, cv::Mat& bgr) {
                              height, TJPF_BGR, TJFLAG_FASTDCT) == 0;
     }
     case RawFrame::Format::yuyv:
-        if (frame.width <= 0 || frame.height <= 0 ||
-            frame.size < frame.bytesPerRow * static_cast<std::size_t>(frame.height)) {
+        if (!holdsWholePicture(frame, 2, 1)) {
             return false;
         }
         cv::cvtColor(cv::Mat(frame.height, frame.width, CV_8UC2, const_cast<std::uint8_t*>(frame.data),
@@ -329,8 +342,8 @@ bool CapturePipeline::decodeToBgr(const RawFrame& frame, cv::Mat& bgr) {
                      bgr, cv::COLOR_YUV2BGR_YUYV);
         return true;
     case RawFrame::Format::nv12:
-        if (frame.width <= 0 || frame.height <= 0 ||
-            frame.size < frame.bytesPerRow * static_cast<std::size_t>(frame.height) * 3 / 2) {
+        // Odd heights have no NV12 layout; the chroma rows would be cut.
+        if (!holdsWholePicture(frame, 1, 1.5) || frame.height % 2 != 0) {
             return false;
         }
         cv::cvtColor(cv::Mat(frame.height * 3 / 2, frame.width, CV_8UC1,
