@@ -3,8 +3,8 @@
 include(GNUInstallDirs)
 
 install(TARGETS brelt breltctl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-# Loaded by the camera when it first opens (found from the binary's own place: ../lib/…/brelt).
-install(TARGETS brelt-video LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/brelt)
+# The video module (OpenCV's video reading, which brings in FFmpeg and GStreamer) is not installed: the
+# application reads cameras with its own V4L2 code; only tools and tests play video files as a camera.
 
 # The privileged step of the keep-awake helper, with its own administrator prompt. Its text is the one the
 # application would otherwise pass to pkexec, written out once at build time.

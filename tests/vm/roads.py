@@ -259,8 +259,7 @@ class Brelt:
         return as_owner(['breltctl'] + list(args), input=stdin, timeout=60)
 
     def arm(self):
-        """breltctl arm; armed once the state says so. The first arming with photographs on opens the camera
-        inside the call, which can outlast breltctl's wait on a loaded machine under emulation."""
+        """breltctl arm; armed once the state says so."""
         answer = self.ctl('arm')
         armed = wait_until(lambda: self.status() == 'armed', 30, 0.5)
         if answer.returncode != 0:
@@ -627,6 +626,98 @@ def road_keep_awake_helper():
     check(reinstalled.returncode == 0, 'and it installs again', reinstalled.stdout[-500:])
 
 
+def capture_node():
+    """vivid's video capture node (it also makes output, VBI, radio and SDR nodes)."""
+    for node in sorted(glob.glob('/dev/video*')):
+        info = run(['v4l2-ctl', '-d', node, '-D']).stdout
+        caps = info.split('Device Caps', 1)[-1]
+        if 'Video Capture' in caps and 'Video Output' not in caps:
+            return node
+    return None
+
+
+def journal_count(text):
+    return len(run(['journalctl', '-b', '--no-pager', '-o', 'cat', '-g', text]).stdout.strip().splitlines())
+
+
+def camera_figures(brelt, what):
+    """Resident memory and the libraries mapped, for the note; video frameworks must not be among them."""
+    pid = brelt.pid()
+    if not pid:
+        return
+    with open('/proc/%d/status' % pid) as f:
+        rss = [line.split()[1] for line in f if line.startswith('VmRSS:')]
+    with open('/proc/%d/maps' % pid) as f:
+        libraries = {line.split()[-1] for line in f if '.so' in line}
+    log('figure: resident memory %s: %.1f MB, %d libraries mapped' % (what, int(rss[0]) / 1024, len(libraries)))
+    framework = sorted(l for l in libraries if re.search(r'libav(codec|format|util)|libgst|libopencv_videoio', l))
+    check(not framework, 'no video framework is loaded (%s)' % what, framework)
+
+
+def road_camera():
+    """The camera read by Brelt's own V4L2 code, from vivid: arming does not wait for it, no video framework is
+    loaded, it heals when another program lets go of it and after the device goes away and comes back, and the
+    photographs are right."""
+    node = capture_node()
+    if not check(node, 'vivid has a capture node', run(['v4l2-ctl', '--list-devices']).stdout):
+        return
+    # Movement at 640 × 480; a long grace keeps a stray verdict from sounding the siren.
+    brelt = Brelt({'enabled.power': False, 'enabled.motion': True, 'graceSeconds': 60, 'cameraDevice': node})
+    if not check(brelt.up, 'Brelt answers on the session bus, disarmed', brelt.status()):
+        return
+    stopped, back = journal_count('No frame from the camera'), journal_count('The camera delivers frames again')
+    holder = subprocess.Popen(['v4l2-ctl', '-d', node, '--stream-mmap', '--stream-count=100000'],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    time.sleep(1)
+    began = time.monotonic()
+    answer = brelt.ctl('arm')
+    took = time.monotonic() - began
+    log('figure: breltctl arm answered in %.0f ms (emulated guest, the camera held by another program)' % (took * 1000))
+    check(answer.returncode == 0 and brelt.status() in ('armed', 'grace'), 'it arms while another program holds '
+          'the camera', answer.stderr)
+    check(wait_until(lambda: journal_count('No frame from the camera') > stopped, 20),
+          'the owner is told the camera gives nothing')
+    holder.terminate()
+    holder.wait()
+    check(wait_until(lambda: journal_count('The camera delivers frames again') > back, 20),
+          'once the other program lets go, the camera delivers frames again')
+    time.sleep(3)
+    camera_figures(brelt, 'armed, watching movement at 640 × 480')
+    stopped, back = journal_count('No frame from the camera'), journal_count('The camera delivers frames again')
+    # vivid's disconnect acts as an unplugged USB camera until every handle on it is closed.
+    run(['v4l2-ctl', '-d', node, '--set-ctrl', 'disconnect=1'])
+    check(wait_until(lambda: journal_count('No frame from the camera') > stopped, 20),
+          'the camera unplugged: the owner is told')
+    check(wait_until(lambda: journal_count('The camera delivers frames again') > back, 30),
+          'and it heals by itself when the device is back')
+    owner_unlocks()
+    check(brelt.wait_for('disarmed', 15), 'the unlock disarms', brelt.status())
+    brelt.stop()
+
+    # Photographs at 1280 × 720.
+    clear_evidence()
+    brelt = Brelt({'graceSeconds': 0, 'enabled.snapshot': True, 'cameraDevice': node})
+    check(brelt.arm()[0], 'armed on the charger, with photographs')
+    time.sleep(3)
+    camera_figures(brelt, 'armed, photographs at 1280 × 720')
+    set_charger(False)
+    check(brelt.wait_for('firing (power)', 15), 'the alarm fires', brelt.status())
+    photos = wait_until(lambda: evidence() if len(evidence()) >= 2 else None, 30)
+    check(photos, 'photographs from the camera are in the evidence folder', evidence())
+    if photos:
+        try:
+            from PIL import Image
+            size = Image.open(photos[-1]).size
+            check(size == (1280, 720), 'a photograph is 1280 × 720', size)
+        except ImportError:
+            pass
+        show_photo(photos[-1])
+    set_charger(True)
+    owner_unlocks()
+    check(brelt.wait_for('disarmed', 15), 'the unlock disarms', brelt.status())
+    brelt.stop()
+
+
 def road_sleep():
     """Firing without keep-awake, the owner puts the laptop to sleep: the phone hears of it before it sleeps,
     and the went-silent message stays on the server, so a laptop that does not come back is still reported.
@@ -693,6 +784,7 @@ ROADS = {
     'devices': road_devices,
     'charger': road_charger,
     'usb': road_usb,
+    'camera': road_camera,
     'arm-on-lock': road_arm_on_lock,
     'lid': road_lid,
     'lid-ignored': road_lid_ignored,
