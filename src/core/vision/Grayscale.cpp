@@ -39,14 +39,24 @@ bool sampleGrayscale(const std::uint8_t* plane, std::int64_t width, std::int64_t
     out.width = grayscaleWidth;
     out.height = grayscaleHeight;
     out.pixels.resize(static_cast<std::size_t>(grayscaleWidth * grayscaleHeight));
+    // The same source pixels for every row: their offsets once, not a multiply and a divide per pixel.
+    std::array<std::size_t, grayscaleWidth> columns{};
+    for (std::int64_t x = 0; x < grayscaleWidth; ++x) {
+        columns[static_cast<std::size_t>(x)] =
+            static_cast<std::size_t>((x * width) / grayscaleWidth) * bytesPerPixel;
+    }
     std::uint8_t* dst = out.pixels.data();
     for (std::int64_t y = 0; y < grayscaleHeight; ++y) {
         const std::uint8_t* row =
             plane + static_cast<std::size_t>((y * height) / grayscaleHeight) * bytesPerRow;
-        for (std::int64_t x = 0; x < grayscaleWidth; ++x) {
-            const std::uint8_t value =
-                row[static_cast<std::size_t>((x * width) / grayscaleWidth) * bytesPerPixel];
-            *dst++ = lookup != nullptr ? lookup[value] : value;
+        if (lookup != nullptr) {
+            for (const std::size_t column : columns) {
+                *dst++ = lookup[row[column]];
+            }
+        } else {
+            for (const std::size_t column : columns) {
+                *dst++ = row[column];
+            }
         }
     }
     return true;

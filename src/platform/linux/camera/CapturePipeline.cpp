@@ -282,7 +282,10 @@ void CapturePipeline::keepStill(const RawFrame& frame, Timestamp now) {
                  std::chrono::duration<double>(now - state_.lastBuffered).count() >= 1.0;
     }
     // A copy of the camera's own bytes: a JPEG is small, and stays one until somebody wants the photograph.
-    auto kept = std::make_shared<KeptRaw>();
+    std::shared_ptr<KeptRaw> kept = std::move(spareRaw_);
+    if (!kept) {
+        kept = std::make_shared<KeptRaw>();
+    }
     kept->format = frame.format;
     kept->width = frame.width;
     kept->height = frame.height;
@@ -293,12 +296,13 @@ void CapturePipeline::keepStill(const RawFrame& frame, Timestamp now) {
     if (buffer && frame.format != RawFrame::Format::jpeg) {
         ringJpeg = stillFrom(*kept);
     }
+    std::shared_ptr<const KeptRaw> replaced;
     std::lock_guard lock(stateLock_);
     if (!state_.retainStills) {
         return;
     }
     state_.latestFrame.release();
-    state_.latestRaw = kept;
+    replaced = std::exchange(state_.latestRaw, kept);
     ++state_.latestSequence;
     if (buffer) {
         state_.lastBuffered = now;
@@ -311,6 +315,10 @@ void CapturePipeline::keepStill(const RawFrame& frame, Timestamp now) {
         while (state_.buffer.size() > bufferedStillCount) {
             state_.buffer.erase(state_.buffer.begin());
         }
+    }
+    // Out of the state, a still held by nobody else (not the ring, not a photograph being made) is free.
+    if (replaced && replaced.use_count() == 1) {
+        spareRaw_ = std::const_pointer_cast<KeptRaw>(std::move(replaced));
     }
 }
 

@@ -102,6 +102,9 @@ private:
     // The capture thread's own decoder and scratch picture, for the greyscale path.
     std::shared_ptr<void> grayDecoder_;
     std::vector<std::uint8_t> grayPlane_;
+    // The latest still that the next frame replaced, when nobody else held it: its buffer takes the frame
+    // after, so that keeping the newest frame costs a copy but no allocation (capture thread only).
+    std::shared_ptr<KeptRaw> spareRaw_;
 
     const double minimumInterval_;
     const double calibrationInterval_;
