@@ -18,6 +18,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
+#include <future>
 #include <thread>
 
 using namespace brelt;
@@ -119,6 +120,38 @@ TEST(CameraFailures, StopReturnsWithinASecondWhileAReadBlocks) {
     timer.start();
     source.stop();
     EXPECT_LT(timer.elapsed(), 1200);
+}
+
+// A camera whose opening hangs (a driver waking up after resume, a camera held by another program that lets
+// go late): start() must answer without it, and stop() must not wait for it beyond its own second.
+class HangingReader final : public FrameReader {
+public:
+    explicit HangingReader(std::shared_future<void> release)
+        : release_(std::move(release)) {}
+    bool open(const std::string&, bool, const Request&) override {
+        release_.wait();
+        return false;
+    }
+    double fileFramesPerSecond() override { return 0; }
+    void requestFramesPerSecond(double) override {}
+    bool grab() override { return false; }
+    Retrieved retrieve(RawFrame&, cv::Mat&) override { return Retrieved::none; }
+
+private:
+    std::shared_future<void> release_;
+};
+
+TEST(CameraFailures, StartingACaptureNodeDoesNotWaitForItToOpen) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    CameraFrameSource source("/dev/null", 15, 20, nullptr,
+                             [released] { return std::make_unique<HangingReader>(released); });
+    bool stoppedReported = false;
+    source.setOnDeliveryChange([&](bool delivering) { stoppedReported = stoppedReported || !delivering; });
+    ASSERT_TRUE(source.start([](const GrayscaleFrame&) {})) << "answered while the open still hangs";
+    release.set_value();
+    EXPECT_TRUE(spinUntil([&] { return stoppedReported; }, 3000)) << "an open that fails is reported";
+    source.stop();
 }
 
 // Real footage at 1280 × 720.
