@@ -670,9 +670,13 @@ def road_camera():
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     time.sleep(1)
     began = time.monotonic()
+    brelt.ctl('status')
+    asked = time.monotonic() - began
+    began = time.monotonic()
     answer = brelt.ctl('arm')
     took = time.monotonic() - began
-    log('figure: breltctl arm answered in %.0f ms (emulated guest, the camera held by another program)' % (took * 1000))
+    log('figure: breltctl arm answered in %.0f ms, breltctl status in %.0f ms (emulated guest, the camera held '
+        'by another program)' % (took * 1000, asked * 1000))
     check(answer.returncode == 0 and brelt.status() in ('armed', 'grace'), 'it arms while another program holds '
           'the camera', answer.stderr)
     check(wait_until(lambda: journal_count('No frame from the camera') > stopped, 20),
@@ -684,10 +688,14 @@ def road_camera():
     time.sleep(3)
     camera_figures(brelt, 'armed, watching movement at 640 × 480')
     stopped, back = journal_count('No frame from the camera'), journal_count('The camera delivers frames again')
-    # vivid's disconnect acts as an unplugged USB camera until every handle on it is closed.
-    run(['v4l2-ctl', '-d', node, '--set-ctrl', 'disconnect=1'])
+    # vivid's disconnect acts as an unplugged USB camera until every handle on it is closed: a handle of the
+    # road's own keeps it unplugged (Brelt closing its own would otherwise bring it back within a reopening).
+    unplugged = os.open(node, os.O_RDWR | os.O_NONBLOCK)
+    set_control = run(['v4l2-ctl', '-d', node, '--set-ctrl', 'disconnect=1'])
+    check(set_control.returncode == 0, "vivid's disconnect is pressed", set_control.stderr)
     check(wait_until(lambda: journal_count('No frame from the camera') > stopped, 20),
           'the camera unplugged: the owner is told')
+    os.close(unplugged)
     check(wait_until(lambda: journal_count('The camera delivers frames again') > back, 30),
           'and it heals by itself when the device is back')
     owner_unlocks()
