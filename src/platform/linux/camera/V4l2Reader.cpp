@@ -25,7 +25,9 @@ int xioctl(int fd, unsigned long request, void* argument) {
     return result;
 }
 
-constexpr unsigned bufferCount = 4;
+// Three: one with the capture thread, two for the driver to fill; each more costs a whole frame of memory
+// (1.8 MB at 1280 × 720 in YUYV) for nothing at 15 frames a second.
+constexpr unsigned bufferCount = 3;
 
 struct Negotiated {
     std::uint32_t pixelFormat = 0;
