@@ -645,11 +645,16 @@ def camera_figures(brelt, what):
     pid = brelt.pid()
     if not pid:
         return
-    with open('/proc/%d/status' % pid) as f:
-        rss = [line.split()[1] for line in f if line.startswith('VmRSS:')]
+    samples = []
+    for _ in range(7):
+        with open('/proc/%d/status' % pid) as f:
+            samples += [int(line.split()[1]) / 1024 for line in f if line.startswith('VmRSS:')]
+        time.sleep(1)
+    samples.sort()
     with open('/proc/%d/maps' % pid) as f:
         libraries = {line.split()[-1] for line in f if '.so' in line}
-    log('figure: resident memory %s: %.1f MB, %d libraries mapped' % (what, int(rss[0]) / 1024, len(libraries)))
+    log('figure: resident memory %s: median %.1f MB (%.1f to %.1f over 7 s), %d libraries mapped' %
+        (what, samples[len(samples) // 2], samples[0], samples[-1], len(libraries)))
     framework = sorted(l for l in libraries if re.search(r'libav(codec|format|util)|libgst|libopencv_videoio', l))
     check(not framework, 'no video framework is loaded (%s)' % what, framework)
 
