@@ -49,8 +49,8 @@ public:
 private:
     struct Pending final : Cancellable {
         void cancel() override {
-            if (work) {
-                work->cancel();
+            if (auto scheduled = work.lock()) {
+                scheduled->cancel();
             }
             complete(AlertTransportError::network(), {});
         }
@@ -63,7 +63,8 @@ private:
             }
         }
         FetchCompletion completion;
-        std::shared_ptr<ScheduledWork> work;
+        // Weak: the clock holds the work, and the work holds this request until it answers.
+        std::weak_ptr<ScheduledWork> work;
     };
     std::shared_ptr<AlarmClock> clock_;
 };

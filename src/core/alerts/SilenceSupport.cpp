@@ -26,11 +26,14 @@ SilenceSupport judge(const AlertTransportError& error) {
 
 } // namespace
 
+// A check under way. Its owner keeps it until it ends; its requests' completions hold it weakly, so that a
+// request that never completes (a client torn down first) leaves no cycle behind.
 class SilenceSupportCheck::Run final : public Cancellable, public std::enable_shared_from_this<Run> {
 public:
-    Run(std::shared_ptr<SilenceSupportCheck> owner, std::string server, std::string topicURL,
+    Run(const std::shared_ptr<SilenceSupportCheck>& owner, std::string server, std::string topicURL,
         std::optional<std::string> authToken, std::string nonce, Completion completion)
-        : owner_(std::move(owner))
+        : owner_(owner)
+        , http_(owner->http_)
         , server_(std::move(server))
         , topicURL_(std::move(topicURL))
         , authToken_(std::move(authToken))
@@ -46,16 +49,18 @@ public:
             auto sending = std::move(inFlight_);
             sending->cancel();
         }
-        if (published_) {
-            published_ = false;
-            auto self = shared_from_this();
-            inFlight_ = owner_->http_->fetch(
-                request("DELETE", probeURL()),
-                [self](std::optional<AlertTransportError>, const Bytes&) { self->inFlight_.reset(); });
+        if (!published_) {
+            end();
+            return;
         }
+        published_ = false;
+        send(request("DELETE", probeURL()),
+             [](Run& self, std::optional<AlertTransportError>, const Bytes&) { self.end(); });
     }
 
 private:
+    using Step = void (*)(Run&, std::optional<AlertTransportError>, const Bytes&);
+
     HTTPRequest request(const std::string& method, const std::string& url) const {
         HTTPRequest r;
         r.method = method;
@@ -69,6 +74,17 @@ private:
         return topicURL_ + "/" + NtfyTransport::pathSegment("brelt-probe-" + nonce_);
     }
 
+    void send(const HTTPRequest& r, Step step) {
+        std::weak_ptr<Run> weak = weak_from_this();
+        inFlight_ =
+            http_->fetch(r, [weak, step](std::optional<AlertTransportError> error, const Bytes& body) {
+                if (auto self = weak.lock()) {
+                    self->inFlight_.reset();
+                    step(*self, error, body);
+                }
+            });
+    }
+
     void publish(int left) {
         HTTPRequest r = request("POST", probeURL());
         r.headers["In"] = "1h";
@@ -76,36 +92,31 @@ private:
         r.headers["Priority"] = "min";
         const std::string body = std::string(probeBody) + " (" + nonce_ + ")";
         r.body = Bytes(body.begin(), body.end());
-        auto self = shared_from_this();
-        inFlight_ =
-            owner_->http_->fetch(r, [self, left](std::optional<AlertTransportError> error, const Bytes&) {
-                self->inFlight_.reset();
-                if (error) {
-                    self->finish(judge(*error));
-                    return;
-                }
-                self->published_ = true;
-                if (left > 1) {
-                    self->publish(left - 1);
-                } else {
-                    self->readScheduled();
-                }
-            });
+        left_ = left;
+        send(r, [](Run& self, std::optional<AlertTransportError> error, const Bytes&) {
+            if (error) {
+                self.finish(judge(*error));
+                return;
+            }
+            self.published_ = true;
+            if (self.left_ > 1) {
+                self.publish(self.left_ - 1);
+            } else {
+                self.readScheduled();
+            }
+        });
     }
 
     void readScheduled() {
-        auto self = shared_from_this();
-        inFlight_ = owner_->http_->fetch(request("GET", topicURL_ + "/json?poll=1&scheduled=1"),
-                                         [self](std::optional<AlertTransportError> error, const Bytes& body) {
-                                             self->inFlight_.reset();
-                                             if (error) {
-                                                 self->finish(judge(*error));
-                                                 return;
-                                             }
-                                             self->finish(countProbes(body, self->nonce_) == 1
-                                                              ? SilenceSupport::supported
-                                                              : SilenceSupport::unsupported);
-                                         });
+        send(request("GET", topicURL_ + "/json?poll=1&scheduled=1"),
+             [](Run& self, std::optional<AlertTransportError> error, const Bytes& body) {
+                 if (error) {
+                     self.finish(judge(*error));
+                     return;
+                 }
+                 self.finish(countProbes(body, self.nonce_) == 1 ? SilenceSupport::supported
+                                                                 : SilenceSupport::unsupported);
+             });
     }
 
     // The probe is cancelled whatever was found, then the answer is given.
@@ -115,33 +126,41 @@ private:
             return;
         }
         published_ = false;
-        auto self = shared_from_this();
-        inFlight_ = owner_->http_->fetch(request("DELETE", probeURL()),
-                                         [self, support](std::optional<AlertTransportError>, const Bytes&) {
-                                             self->inFlight_.reset();
-                                             self->report(support);
-                                         });
+        found_ = support;
+        send(request("DELETE", probeURL()),
+             [](Run& self, std::optional<AlertTransportError>, const Bytes&) { self.report(self.found_); });
     }
 
     void report(SilenceSupport support) {
         auto completion = std::move(completion_);
         completion_ = nullptr;
-        if (!completion) {
-            return;
+        auto owner = owner_.lock();
+        if (completion && owner && support != SilenceSupport::unreachable) {
+            owner->judgements_[server_] = {support, owner->clock_->now()};
         }
-        if (support != SilenceSupport::unreachable) {
-            owner_->judgements_[server_] = {support, owner_->clock_->now()};
+        end();
+        if (completion) {
+            completion(support);
         }
-        completion(support);
     }
 
-    std::shared_ptr<SilenceSupportCheck> owner_;
+    // Nothing more to send: the owner lets go.
+    void end() {
+        if (auto owner = owner_.lock()) {
+            std::erase(owner->running_, shared_from_this());
+        }
+    }
+
+    std::weak_ptr<SilenceSupportCheck> owner_;
+    std::shared_ptr<HTTPPosting> http_;
     std::string server_;
     std::string topicURL_;
     std::optional<std::string> authToken_;
     std::string nonce_;
     Completion completion_;
     bool published_ = false;
+    int left_ = 0;
+    SilenceSupport found_ = SilenceSupport::unreachable;
     std::shared_ptr<Cancellable> inFlight_;
 };
 
@@ -196,6 +215,7 @@ std::shared_ptr<Cancellable> SilenceSupportCheck::check(const std::string& serve
     }
     auto run =
         std::make_shared<Run>(shared_from_this(), server, topicURL, authToken, *nonce, std::move(completion));
+    running_.push_back(run);
     run->start();
     return run;
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace brelt {
 
@@ -52,6 +53,7 @@ private:
     std::shared_ptr<AlarmClock> clock_;
     MakeNonce makeNonce_;
     std::map<std::string, Judgement> judgements_;
+    std::vector<std::shared_ptr<Run>> running_;
 };
 
 } // namespace brelt
