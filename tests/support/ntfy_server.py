@@ -217,38 +217,42 @@ class Handler(BaseHTTPRequestHandler):
                 delivered.append(message)
         self.answer(status, (json.dumps(message) + '\n').encode(), action)
 
-    def do_DELETE(self):
+    def receive_other(self, usable):
+        """A request that is not a publish, recorded and scripted like one: answered here with the scripted
+        failure, or 404 when usable(parts) says its path means nothing; else (action, parts) to go on with."""
         received = self.receive(False)
         if received is None:
-            return
-        _, _, action = received
+            return None
+        action = received[2]
         status = int(action.get('status', 200))
         parts = self.parts()
-        if read_script().get('old') or len(parts) != 2:
+        if 200 <= status <= 299 and not usable(parts):
             status = 404
         if not 200 <= status <= 299:
             self.answer(status, self.failure(status), action)
+            return None
+        return action, parts
+
+    def do_DELETE(self):
+        received = self.receive_other(lambda parts: not read_script().get('old') and len(parts) == 2)
+        if received is None:
             return
+        action, (topic, sequence_id) = received
         with lock:
-            scheduled[:] = [m for m in scheduled if not (m['topic'] == parts[0] and m['sequence_id'] == parts[1])]
+            scheduled[:] = [m for m in scheduled if not (m['topic'] == topic and m['sequence_id'] == sequence_id)]
         self.answer(200, b'{"success":true}\n', action)
 
     def do_GET(self):
-        received = self.receive(False)
+        query = parse_qs(urlsplit(self.path).query)
+        received = self.receive_other(
+            lambda parts: len(parts) == 2 and parts[1] == 'json' and query.get('poll') == ['1'])
         if received is None:
             return
-        _, _, action = received
-        status = int(action.get('status', 200))
-        parts = self.parts()
-        query = parse_qs(urlsplit(self.path).query)
-        if not 200 <= status <= 299 or len(parts) != 2 or parts[1] != 'json' or query.get('poll') != ['1']:
-            status = status if not 200 <= status <= 299 else 404
-            self.answer(status, self.failure(status), action)
-            return
+        action, (topic, _) = received
         with lock:
-            messages = [m for m in delivered if m['topic'] == parts[0]]
+            messages = [m for m in delivered if m['topic'] == topic]
             if query.get('scheduled') == ['1']:
-                messages += [m['message'] for m in scheduled if m['topic'] == parts[0]]
+                messages += [m['message'] for m in scheduled if m['topic'] == topic]
         self.answer(200, ''.join(json.dumps(m) + '\n' for m in messages).encode(), action)
 
     do_POST = publish
