@@ -17,12 +17,16 @@ const char* kindName(brelt::MotionEvidence::Kind kind) {
     switch (kind) {
     case Kind::belowThreshold:
         return "below";
-    case Kind::agreeing:
-        return "agreeing";
+    case Kind::cameraMoved:
+        return "camera-moved";
     case Kind::stillParts:
         return "vetoed-still-parts";
-    case Kind::tooFewAgreeing:
-        return "vetoed-few-agreeing";
+    case Kind::tooFewExplained:
+        return "vetoed-few-explained";
+    case Kind::notAtEdges:
+        return "vetoed-not-at-edges";
+    case Kind::tooFewParts:
+        return "vetoed-few-parts";
     }
     return "?";
 }
@@ -40,12 +44,18 @@ void print(const std::vector<brelt::MotionEvalFrame>& frames, const std::vector<
                                   std::to_string(f.sourceIndex);
         if (f.score) {
             // why: the comparison that gave the score (the frame before, or an older one and how many frames
-            // back), its verdict and the parts' votes (agreeing/still/telling).
+            // back), its verdict, the fitted camera motion (shift in pixels, zoom, turn in degrees, and how
+            // far it moves the picture on average), and the parts: explained/confident, still and
+            // unexplained, and the picture's sides the explained ones reach.
             const std::string against =
                 f.why.fromReference ? "older-" + std::to_string(f.why.frameSpan) : "previous";
-            std::printf("frame=%s time=%.2f score=%.6f motion=%d why=%s against=%s votes=%d/%d/%d\n",
+            const auto& fit = f.why.fit;
+            std::printf("frame=%s time=%.2f score=%.6f motion=%d why=%s against=%s "
+                        "model=shift(%.2f,%.2f),zoom=%.4f,turn=%.2f,moves=%.2fpx "
+                        "parts=%d/%d still=%d sides=%d\n",
                         frame.c_str(), f.seconds, *f.score, f.motion ? 1 : 0, kindName(f.why.kind),
-                        against.c_str(), f.why.agreeing, f.why.still, f.why.decisive);
+                        against.c_str(), fit.model.tx, fit.model.ty, fit.model.scale(), fit.model.degrees(),
+                        fit.size, fit.explained, fit.confident, fit.stillApart, fit.sides);
         } else {
             std::printf("frame=%s time=%.2f score=none motion=%d\n", frame.c_str(), f.seconds,
                         f.motion ? 1 : 0);

@@ -3,8 +3,8 @@
 
 #include <fftw3.h>
 
+#include <algorithm>
 #include <cmath>
-#include <complex>
 #include <cstring>
 #include <filesystem>
 #include <numbers>
@@ -40,32 +40,34 @@ double subpixelOffset(double l, double c, double r) {
     return right ? d : -d;
 }
 
-} // namespace
+constexpr int side = 32; // a part's window, in half-size pixels
+constexpr int area = side * side;
+constexpr int spectrumArea = side * (side / 2 + 1);
+constexpr int tileCount = int(PhaseCorrelation::columns * PhaseCorrelation::rows);
+// A part needs this mean step between neighbouring half-size pixels (grey levels) to be measured at all:
+// below it, a wall or the sky, the peak is the sensor's noise or the codec's blocks and says nothing about
+// motion.
+constexpr float leastTexture = 1.2f;
 
-// The central part of the frame that is correlated: 80 % of each side, rounded down to a multiple of 16 (256
-// × 192 for 320 × 240). Such sizes transform more than twice as fast as the full frame, and the Hanning
-// window gives the outer tenth on each side less than a tenth of the weight anyway.
-std::int64_t analysedLength(std::int64_t length) {
-    const std::int64_t reduced = (length * 4 / 5) / 16 * 16;
-    return reduced >= 16 ? reduced : length;
-}
+} // namespace
 
 struct PhaseCorrelation::Impl {
     std::filesystem::path wisdomFile;
     std::int64_t frameWidth = 0;
     std::int64_t frameHeight = 0;
-    std::int64_t width = 0; // the analysed window
-    std::int64_t height = 0;
-    std::int64_t left = 0;
-    std::int64_t top = 0;
-    std::int64_t spectrumWidth = 0;
+    std::int64_t smallWidth = 0;
+    std::int64_t smallHeight = 0;
+    std::int64_t tileLeft[columns] = {};
+    std::int64_t tileTop[rows] = {};
     std::vector<float> window;
-    FftwBuffer<float> real;
-    // The spectra of the last frames measured, each with the frame it belongs to, so that a frame that comes
-    // back (the previous one as the next pair's first, the detector's reference every frame) is not
-    // transformed again. Three: the reference, the previous frame and the current one.
+    std::vector<float> small;
+    FftwBuffer<float> real; // every part's windowed samples, one after another
+    // The spectra and textures of the last frames measured, each with the frame it belongs to, so that a
+    // frame that comes back (the previous one as the next pair's first, the detector's reference every frame)
+    // is not transformed again. Three: the reference, the previous frame and the current one.
     static constexpr int slots = 3;
     FftwBuffer<fftwf_complex> spectra[slots];
+    float texture[slots][tileCount] = {};
     std::vector<std::uint8_t> slotPixels[slots];
     bool slotValid[slots] = {};
     std::uint64_t slotUsed[slots] = {};
@@ -81,28 +83,31 @@ struct PhaseCorrelation::Impl {
         }
         frameWidth = fw;
         frameHeight = fh;
-        const std::int64_t w = analysedLength(fw);
-        const std::int64_t h = analysedLength(fh);
-        width = w;
-        height = h;
-        left = (fw - w) / 2;
-        top = (fh - h) / 2;
-        spectrumWidth = w / 2 + 1;
-        const auto n = static_cast<std::size_t>(w * h);
-        const auto ns = static_cast<std::size_t>(h * spectrumWidth);
-        real.reset(fftwf_alloc_real(n));
-        response.reset(fftwf_alloc_real(n));
-        for (auto& spectrum : spectra) {
-            spectrum.reset(fftwf_alloc_complex(ns));
+        smallWidth = fw / 2;
+        smallHeight = fh / 2;
+        for (std::int64_t c = 0; c < columns; ++c) {
+            tileLeft[c] = (smallWidth - side) * c / (columns - 1);
         }
-        cross.reset(fftwf_alloc_complex(ns));
+        for (std::int64_t r = 0; r < rows; ++r) {
+            tileTop[r] = (smallHeight - side) * r / (rows - 1);
+        }
+        small.assign(static_cast<std::size_t>(smallWidth * smallHeight), 0);
+        real.reset(fftwf_alloc_real(std::size_t(area) * tileCount));
+        response.reset(fftwf_alloc_real(std::size_t(area) * tileCount));
+        for (auto& spectrum : spectra) {
+            spectrum.reset(fftwf_alloc_complex(std::size_t(spectrumArea) * tileCount));
+        }
+        cross.reset(fftwf_alloc_complex(std::size_t(spectrumArea) * tileCount));
         // Measuring the best plans takes a good part of a second; what was learnt is kept in the wisdom file,
         // so every later start plans at once.
         if (!wisdomFile.empty()) {
             (void)fftwf_import_wisdom_from_filename(wisdomFile.c_str());
         }
-        forward.reset(fftwf_plan_dft_r2c_2d(int(h), int(w), real.get(), spectra[0].get(), FFTW_MEASURE));
-        inverse.reset(fftwf_plan_dft_c2r_2d(int(h), int(w), cross.get(), response.get(), FFTW_MEASURE));
+        const int n[2] = {side, side};
+        forward.reset(fftwf_plan_many_dft_r2c(2, n, tileCount, real.get(), nullptr, 1, area, spectra[0].get(),
+                                              nullptr, 1, spectrumArea, FFTW_MEASURE));
+        inverse.reset(fftwf_plan_many_dft_c2r(2, n, tileCount, cross.get(), nullptr, 1, spectrumArea,
+                                              response.get(), nullptr, 1, area, FFTW_MEASURE));
         if (!wisdomFile.empty()) {
             std::error_code ec;
             std::filesystem::create_directories(wisdomFile.parent_path(), ec);
@@ -111,18 +116,14 @@ struct PhaseCorrelation::Impl {
                 std::filesystem::rename(temporary, wisdomFile, ec);
             }
         }
-        // The Hanning window, as an outer product of its row and column halves.
-        window.assign(n, 0);
-        std::vector<double> wr(static_cast<std::size_t>(h)), wc(static_cast<std::size_t>(w));
-        for (std::int64_t i = 0; i < h; ++i) {
-            wr[i] = h > 1 ? 0.5 * (1 - std::cos(2 * std::numbers::pi * double(i) / double(h - 1))) : 1;
+        window.assign(area, 0);
+        double w1[side];
+        for (int i = 0; i < side; ++i) {
+            w1[i] = 0.5 * (1 - std::cos(2 * std::numbers::pi * double(i) / double(side - 1)));
         }
-        for (std::int64_t j = 0; j < w; ++j) {
-            wc[j] = w > 1 ? 0.5 * (1 - std::cos(2 * std::numbers::pi * double(j) / double(w - 1))) : 1;
-        }
-        for (std::int64_t i = 0; i < h; ++i) {
-            for (std::int64_t j = 0; j < w; ++j) {
-                window[i * w + j] = static_cast<float>(wr[i] * wc[j]);
+        for (int i = 0; i < side; ++i) {
+            for (int j = 0; j < side; ++j) {
+                window[std::size_t(i * side + j)] = static_cast<float>(w1[i] * w1[j]);
             }
         }
         for (bool& valid : slotValid) {
@@ -130,7 +131,7 @@ struct PhaseCorrelation::Impl {
         }
     }
 
-    // The slot holding this frame's spectrum, transformed into the least recently used slot (other than
+    // The slot holding this frame's spectra, transformed into the least recently used slot (other than
     // `keep`) when it is not there yet.
     int spectrumOf(const GrayscaleFrame& frame, int keep) {
         for (int i = 0; i < slots; ++i) {
@@ -154,16 +155,46 @@ struct PhaseCorrelation::Impl {
         return victim;
     }
 
-    // The windowed frame's spectrum into spectra[slot] (same alignment as the planned buffers).
+    // Every part's spectrum and texture into the slot.
     void transform(const GrayscaleFrame& frame, int slot) {
+        // Half size by 2 × 2 means: finer detail would only alias at the grid's scale.
+        const std::uint8_t* px = frame.pixels.data();
+        for (std::int64_t y = 0; y < smallHeight; ++y) {
+            const std::uint8_t* r0 = px + 2 * y * frameWidth;
+            const std::uint8_t* r1 = r0 + frameWidth;
+            float* out = small.data() + y * smallWidth;
+            for (std::int64_t x = 0; x < smallWidth; ++x) {
+                out[x] =
+                    0.25f * float(int(r0[2 * x]) + int(r0[2 * x + 1]) + int(r1[2 * x]) + int(r1[2 * x + 1]));
+            }
+        }
         float* r = real.get();
-        const float* win = window.data();
-        for (std::int64_t y = 0; y < height; ++y) {
-            const std::uint8_t* px = frame.pixels.data() + (top + y) * frameWidth + left;
-            float* row = r + y * width;
-            const float* wrow = win + y * width;
-            for (std::int64_t x = 0; x < width; ++x) {
-                row[x] = static_cast<float>(px[x]) * wrow[x];
+        for (std::int64_t row = 0; row < rows; ++row) {
+            for (std::int64_t column = 0; column < columns; ++column) {
+                const int tile = int(row * columns + column);
+                const float* origin = small.data() + tileTop[row] * smallWidth + tileLeft[column];
+                float sum = 0, steps = 0;
+                for (int y = 0; y < side; ++y) {
+                    const float* line = origin + y * smallWidth;
+                    const float* below = y + 1 < side ? line + smallWidth : line;
+                    for (int x = 0; x < side; ++x) {
+                        sum += line[x];
+                    }
+                    for (int x = 0; x + 1 < side; ++x) {
+                        steps += std::abs(line[x + 1] - line[x]) + std::abs(below[x] - line[x]);
+                    }
+                }
+                const float mean = sum / float(area);
+                texture[slot][tile] = steps / float(2 * (side - 1) * side);
+                // Without its mean the part's brightness plays no part, and the window's edges add no step.
+                float* out = r + std::size_t(tile) * area;
+                const float* win = window.data();
+                for (int y = 0; y < side; ++y) {
+                    const float* line = origin + y * smallWidth;
+                    for (int x = 0; x < side; ++x) {
+                        out[y * side + x] = (line[x] - mean) * win[y * side + x];
+                    }
+                }
             }
         }
         fftwf_execute_dft_r2c(forward.get(), real.get(), spectra[slot].get());
@@ -176,64 +207,65 @@ PhaseCorrelation::PhaseCorrelation(std::filesystem::path wisdomFile)
 }
 PhaseCorrelation::~PhaseCorrelation() = default;
 
-std::optional<Translation> PhaseCorrelation::measure(const GrayscaleFrame& previous,
+std::optional<MotionField> PhaseCorrelation::measure(const GrayscaleFrame& earlier,
                                                      const GrayscaleFrame& current) {
-    if (previous.width != current.width || previous.height != current.height || !previous.isValid() ||
-        !current.isValid() || current.width < 2 || current.height < 2) {
+    if (earlier.width != current.width || earlier.height != current.height || !earlier.isValid() ||
+        !current.isValid() || current.width < 2 * side || current.height < 2 * side) {
         return std::nullopt;
     }
     Impl& m = *impl_;
     m.prepare(current.width, current.height);
-    const std::int64_t w = m.width;
-    const std::int64_t h = m.height;
-    const std::size_t ns = static_cast<std::size_t>(h * m.spectrumWidth);
+    const int earlierSlot = m.spectrumOf(earlier, -1);
+    const int currentSlot = m.spectrumOf(current, earlierSlot);
 
-    const int previousSlot = m.spectrumOf(previous, -1);
-    const int currentSlot = m.spectrumOf(current, previousSlot);
-
-    // Normalised cross-power spectrum: current × conj(previous) / |…|, whose inverse peaks at the shift.
+    // Normalised cross-power spectra: current × conj(earlier) / |…|, whose inverse peaks at the shift.
     const fftwf_complex* a = m.spectra[currentSlot].get();
-    const fftwf_complex* b = m.spectra[previousSlot].get();
+    const fftwf_complex* b = m.spectra[earlierSlot].get();
     fftwf_complex* c = m.cross.get();
+    const std::size_t ns = std::size_t(spectrumArea) * tileCount;
     for (std::size_t i = 0; i < ns; ++i) {
         const float re = a[i][0] * b[i][0] + a[i][1] * b[i][1];
         const float im = a[i][1] * b[i][0] - a[i][0] * b[i][1];
         const float mag = std::sqrt(re * re + im * im);
-        if (mag > 1e-20f) {
-            c[i][0] = re / mag;
-            c[i][1] = im / mag;
-        } else {
-            c[i][0] = 0;
-            c[i][1] = 0;
-        }
+        const float scale = mag > 1e-20f ? 1.0f / mag : 0.0f;
+        c[i][0] = re * scale;
+        c[i][1] = im * scale;
     }
     fftwf_execute(m.inverse.get());
 
-    const float* r = m.response.get();
-    const std::int64_t n = w * h;
-    float best = r[0];
-    for (std::int64_t i = 1; i < n; ++i) {
-        best = r[i] > best ? r[i] : best;
+    MotionField field;
+    field.width = current.width;
+    field.height = current.height;
+    field.columns = columns;
+    field.rows = rows;
+    field.tiles.resize(tileCount);
+    for (int tile = 0; tile < tileCount; ++tile) {
+        const float* r = m.response.get() + std::size_t(tile) * area;
+        int peak = 0;
+        for (int i = 1; i < area; ++i) {
+            peak = r[i] > r[peak] ? i : peak;
+        }
+        const int py = peak / side, px = peak % side;
+        auto at = [&](int x, int y) { return double(r[((y + side) % side) * side + (x + side) % side]); };
+        double sx = double(px > side / 2 ? px - side : px);
+        double sy = double(py > side / 2 ? py - side : py);
+        sx += subpixelOffset(at(px - 1, py), at(px, py), at(px + 1, py));
+        sy += subpixelOffset(at(px, py - 1), at(px, py), at(px, py + 1));
+        TileMotion& t = field.tiles[std::size_t(tile)];
+        const std::int64_t row = tile / columns, column = tile % columns;
+        t.x = 2.0 * double(m.tileLeft[column] + side / 2);
+        t.y = 2.0 * double(m.tileTop[row] + side / 2);
+        const bool textured =
+            m.texture[earlierSlot][tile] >= leastTexture && m.texture[currentSlot][tile] >= leastTexture;
+        if (!textured || !std::isfinite(sx) || !std::isfinite(sy)) {
+            continue;
+        }
+        t.dx = 2 * sx;
+        t.dy = 2 * sy;
+        // A perfect match peaks at the window's area (FFTW's inverse is not normalised).
+        t.confidence = std::clamp(double(r[peak]) / double(area), 0.0, 1.0);
     }
-    std::int64_t peak = 0;
-    while (peak < n - 1 && !(r[peak] >= best)) {
-        ++peak;
-    }
-    const std::int64_t py = peak / w;
-    const std::int64_t px = peak % w;
-    double tx = double(px > w / 2 ? px - w : px);
-    double ty = double(py > h / 2 ? py - h : py);
-    auto at = [&](std::int64_t x, std::int64_t y) {
-        return double(r[(((y % h) + h) % h) * w + (((x % w) + w) % w)]);
-    };
-    // Sub-pixel: along each axis, the fraction that the peak and its larger neighbour give for a shifted
-    // impulse (the ratio form suited to phase correlation, unbiased at half pixels unlike a centroid).
-    tx += subpixelOffset(at(px - 1, py), at(px, py), at(px + 1, py));
-    ty += subpixelOffset(at(px, py - 1), at(px, py), at(px, py + 1));
-    if (!std::isfinite(tx) || !std::isfinite(ty)) {
-        return std::nullopt;
-    }
-    return Translation{tx, ty};
+    return field;
 }
 
 } // namespace brelt

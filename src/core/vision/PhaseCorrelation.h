@@ -1,28 +1,34 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "vision/EgoMotionDetector.h"
+#include "vision/MotionField.h"
 
 #include <filesystem>
 #include <memory>
 
 namespace brelt {
 
-// Phase correlation with a Hanning window and a sub-pixel peak (per axis, from the peak and its larger
-// neighbour), on single-precision FFTW transforms planned once per frame size.
-// The spectra of the last three frames measured are kept, so consecutive pairs (a, b), (b, c), … and
-// comparisons with a kept reference frame cost one forward transform per new frame and one inverse per pair.
-// Gives how far `current` is shifted from `previous`: content moved right by 4 pixels gives (+4, 0).
-class PhaseCorrelation final : public TranslationRegistering {
+// The motion field by phase correlation per part: the frame is halved to 160 × 120, and each part of an 8 × 6
+// grid is a 32 × 32 window (neighbours overlap) with its mean taken away and a Hanning window applied; its
+// shift comes from the normalised cross-power spectrum's peak with a sub-pixel step (per axis, from the peak
+// and its larger neighbour), and its confidence is the peak's height. At half size a part follows a shift of
+// up to about 20 frame pixels between two frames. All parts are transformed together by single-precision FFTW
+// plans made once per frame size. The parts' spectra of the last three frames are kept, so consecutive pairs
+// and comparisons with a kept reference frame cost one set of forward transforms per new frame and one set of
+// inverse ones per pair.
+class PhaseCorrelation final : public MotionFieldMeasuring {
 public:
+    static constexpr std::int64_t columns = 8;
+    static constexpr std::int64_t rows = 6;
+
     // `wisdomFile`: where FFTW's measured plans are kept between runs (nothing is kept when empty).
     explicit PhaseCorrelation(std::filesystem::path wisdomFile = {});
     ~PhaseCorrelation() override;
     PhaseCorrelation(const PhaseCorrelation&) = delete;
     PhaseCorrelation& operator=(const PhaseCorrelation&) = delete;
 
-    std::optional<Translation> measure(const GrayscaleFrame& previous,
-                                       const GrayscaleFrame& current) override;
+    // Nothing for frames of different sizes, or smaller than 64 × 64.
+    std::optional<MotionField> measure(const GrayscaleFrame& earlier, const GrayscaleFrame& current) override;
 
 private:
     struct Impl;

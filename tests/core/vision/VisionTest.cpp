@@ -2,6 +2,7 @@
 #include "triggers/MotionTrigger.h"
 #include "vision/EgoMotionDetector.h"
 #include "vision/Grayscale.h"
+#include "vision/MotionField.h"
 #include "vision/PhaseCorrelation.h"
 
 #include "TempFolder.h"
@@ -87,77 +88,158 @@ GrayscaleFrame flat(std::uint8_t v, std::int64_t w = 320, std::int64_t h = 240) 
     return GrayscaleFrame{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w * h), v)};
 }
 
-// A registration that reports whatever the test queues.
-class ScriptedRegistration final : public TranslationRegistering {
+struct Translation {
+    double tx = 0;
+    double ty = 0;
+};
+
+// A uniform field of the shift given, as the real measurement gives for a camera that pans.
+MotionField uniformField(Translation t, double confidence = 0.5) {
+    MotionField field{320, 240, 8, 6, {}};
+    for (std::int64_t r = 0; r < 6; ++r) {
+        for (std::int64_t c = 0; c < 8; ++c) {
+            field.tiles.push_back({32.0 + 36.0 * double(c), 32.0 + 35.2 * double(r), t.tx, t.ty, confidence});
+        }
+    }
+    return field;
+}
+
+// A measurement that reports whatever the test queues: a uniform field of each shift.
+class ScriptedRegistration final : public MotionFieldMeasuring {
 public:
-    std::optional<Translation> measure(const GrayscaleFrame&, const GrayscaleFrame&) override {
+    std::optional<MotionField> measure(const GrayscaleFrame&, const GrayscaleFrame&) override {
         if (answers.empty()) {
-            return Translation{0, 0};
+            return uniformField({0, 0});
         }
         auto a = answers.front();
         answers.pop_front();
-        return a;
+        return a ? std::optional<MotionField>(uniformField(*a)) : std::nullopt;
     }
     std::deque<std::optional<Translation>> answers;
 };
 
-TEST(EgoMotionScore, ArithmeticOverTheOverlapRegions) {
-    const GrayscaleFrame a = texture(320, 240, 1);
-    const GrayscaleFrame shifted = texture(320, 240, 1, -4, 0); // content moved right by 4
-
-    auto identical = EgoMotionDetector::scoreFor(a, a, {2.5, 0});
-    ASSERT_TRUE(identical);
-    EXPECT_EQ(*identical, (MotionScore{2.5, 0, 0}));
-
-    for (double tx : {4.0, -4.0}) {
-        auto s = EgoMotionDetector::scoreFor(a, shifted, {tx, 0});
-        ASSERT_TRUE(s) << tx;
-        EXPECT_EQ(s->shift, 4);
-        EXPECT_EQ(s->explained, 1) << "one of the two alignments leaves nothing";
-        EXPECT_EQ(s->value, 4.0 / 320);
-        EXPECT_GT(s->value, 0.005);
-    }
-
-    // Full width or more: both regions empty, raw and aligned are 255, nothing explained.
-    auto away = EgoMotionDetector::scoreFor(a, shifted, {320, 0});
-    ASSERT_TRUE(away);
-    EXPECT_EQ(away->explained, 0);
-    EXPECT_EQ(away->value, 0);
-
-    // Halves round away from zero: 2.5 aligns like 3.
-    auto half = EgoMotionDetector::scoreFor(a, texture(320, 240, 1, -3, 0), {2.5, 0});
-    ASSERT_TRUE(half);
-    EXPECT_EQ(half->explained, 1);
-
-    EXPECT_FALSE(EgoMotionDetector::scoreFor(a, shifted, {std::nan(""), 0}));
-    EXPECT_FALSE(EgoMotionDetector::scoreFor(a, shifted, {1e300, 0}));
-    EXPECT_FALSE(EgoMotionDetector::scoreFor(a, flat(0, 160, 120), {0, 0}));
-    GrayscaleFrame broken = a;
-    broken.pixels.pop_back();
-    EXPECT_FALSE(EgoMotionDetector::scoreFor(a, broken, {0, 0}));
-}
-
-TEST(EgoMotionScore, ChangesNoTranslationExplainsScoreNothingOrLess) {
-    const std::int64_t w = 320, h = 240;
-    // The whole picture got brighter (a light switched on): no shift explains it.
-    auto brighter = EgoMotionDetector::scoreFor(flat(100, w, h), flat(120, w, h), {3.2, 0});
-    ASSERT_TRUE(brighter);
-    EXPECT_DOUBLE_EQ(brighter->shift, 3.2);
-    EXPECT_DOUBLE_EQ(brighter->explained, 0);
-    EXPECT_DOUBLE_EQ(brighter->value, 0);
-
-    // Stripes moved by one pixel, but the registration claims four: both alignments are worse than none.
-    GrayscaleFrame stripes = flat(0, w, h), moved = flat(0, w, h);
-    for (std::int64_t y = 0; y < h; ++y) {
-        for (std::int64_t x = 0; x < w; ++x) {
-            stripes.pixels[y * w + x] = (x / 4) % 2 ? 200 : 0;
-            moved.pixels[y * w + x] = ((x + 1) / 4) % 2 ? 200 : 0;
+// Fields made from a known camera motion (or none), with parts that move on their own, no texture, or
+// nearer things moving further; what the fit makes of each, and the verdict at the default threshold.
+TEST(CameraMotionFit, FindsTheCameraInTheField) {
+    using Kind = MotionEvidence::Kind;
+    struct Case {
+        const char* what;
+        Similarity truth;                                     // the camera's motion
+        std::function<void(std::size_t, TileMotion&)> change; // what else happens to each part
+        Kind verdict;
+        double size; // the fit's mean motion, pixels; below 0: the camera's own
+    };
+    auto none = [](std::size_t, TileMotion&) {};
+    auto column = [](std::size_t i) { return std::int64_t(i) % 8; };
+    auto row = [](std::size_t i) { return std::int64_t(i) / 8; };
+    const Case cases[] = {
+        {"a pan by 3 px", {1, 0, 3, 0}, none, Kind::cameraMoved, 3},
+        {"a slow tilt by 1.2 px, diagonal", {1, 0, -0.8, 0.9}, none, Kind::belowThreshold, 1.2},
+        {"a turn of 1.5 degrees about the lens's axis",
+         {std::cos(0.026), std::sin(0.026), 0, 0},
+         none,
+         Kind::cameraMoved,
+         -1},
+        {"a forward carry: a 3 % zoom out of a point left of the centre",
+         {1.03, 0, 1.5, 0},
+         none,
+         Kind::cameraMoved,
+         -1},
+        {"a sideways carry: nearer parts (the lower half) move twice as far",
+         {1, 0, 2.5, 0},
+         [&](std::size_t i, TileMotion& t) {
+             if (row(i) >= 3) {
+                 t.dx *= 2;
+             }
+         },
+         Kind::cameraMoved,
+         3.5},
+        {"a pan with a third of the parts measured wrong",
+         {1, 0, 0, 3},
+         [&](std::size_t i, TileMotion& t) {
+             if (i % 3 == 0) {
+                 t.dx = double(i % 7) - 3;
+                 t.dy = -double(i % 5);
+             }
+         },
+         Kind::cameraMoved,
+         3},
+        {"a pan over a blank wall: five parts with texture",
+         {1, 0, 4, 0},
+         [&](std::size_t i, TileMotion& t) { t.confidence = i % 10 == 0 ? 0.6 : 0; },
+         Kind::tooFewParts,
+         4},
+        {"a still camera, a person crossing the middle third",
+         {},
+         [&](std::size_t i, TileMotion& t) {
+             if (column(i) >= 3 && column(i) <= 5) {
+                 t.dx = 5;
+             }
+         },
+         Kind::belowThreshold,
+         0},
+        {"a still camera, a person covering the right two thirds and leaning back",
+         {},
+         [&](std::size_t i, TileMotion& t) {
+             if (column(i) >= 2) {
+                 t.dx = -2.5 + 0.1 * double(column(i));
+                 t.dy = 0.4;
+             }
+         },
+         Kind::stillParts,
+         2.3},
+        {"a still camera, a hand over all but the left column and the top row",
+         {},
+         [&](std::size_t i, TileMotion& t) {
+             if (column(i) >= 1 && row(i) >= 1) {
+                 t.dx = 4;
+                 t.dy = 2;
+             }
+         },
+         Kind::stillParts,
+         4.5},
+    };
+    for (const Case& c : cases) {
+        MotionField field = uniformField({0, 0}, 0.5);
+        for (std::size_t i = 0; i < field.tiles.size(); ++i) {
+            TileMotion& t = field.tiles[i];
+            c.truth.displacement(t.x - 160, t.y - 120, t.dx, t.dy);
+            c.change(i, t);
         }
+        const CameraMotionFit fit = fitCameraMotion(field);
+        const auto [score, evidence] = EgoMotionDetector::judge(fit, 320, 0.005);
+        EXPECT_EQ(evidence.kind, c.verdict)
+            << c.what << ": explained " << fit.explained << "/" << fit.confident << ", moving " << fit.moving
+            << ", still apart " << fit.stillApart << ", sides " << fit.sides << ", size " << fit.size;
+        double own = 0;
+        for (const TileMotion& t : field.tiles) {
+            double dx = 0, dy = 0;
+            c.truth.displacement(t.x - 160, t.y - 120, dx, dy);
+            own += std::hypot(dx, dy) / double(field.tiles.size());
+        }
+        EXPECT_NEAR(fit.size, c.size < 0 ? own : c.size, 0.5) << c.what;
+        EXPECT_EQ(score.value > 0.005, c.verdict == Kind::cameraMoved) << c.what;
     }
-    auto worse = EgoMotionDetector::scoreFor(stripes, moved, {4, 0});
-    ASSERT_TRUE(worse);
-    EXPECT_LT(worse->explained, 0);
-    EXPECT_LT(worse->value, 0) << "never a hit for a positive threshold";
+
+    // The fit recovers the model itself, not only its size.
+    MotionField turned = uniformField({0, 0});
+    const Similarity truth{1.02 * std::cos(0.03), 1.02 * std::sin(0.03), -1, 2};
+    for (TileMotion& t : turned.tiles) {
+        truth.displacement(t.x - 160, t.y - 120, t.dx, t.dy);
+    }
+    const CameraMotionFit fit = fitCameraMotion(turned);
+    EXPECT_NEAR(fit.model.scale(), 1.02, 1e-6);
+    EXPECT_NEAR(fit.model.degrees(), 0.03 * 180 / 3.141592653589793, 1e-4);
+    EXPECT_NEAR(fit.model.tx, -1, 1e-6);
+    EXPECT_NEAR(fit.model.ty, 2, 1e-6);
+    EXPECT_EQ(fit.explained, 48);
+    EXPECT_EQ(fit.sides, 4);
+
+    // Nothing to fit: no parts, or a field whose grid does not match its parts.
+    EXPECT_EQ(fitCameraMotion(MotionField{}), CameraMotionFit{});
+    MotionField broken = uniformField({3, 0});
+    broken.tiles.pop_back();
+    EXPECT_EQ(fitCameraMotion(broken).confident, 0);
 }
 
 TEST(EgoMotionDetector, VerdictWindow) {
@@ -298,32 +380,66 @@ TEST(EgoMotionDetector, TellsTheCameraMovingFromThingsMovingInFrontOfIt) {
     }
     EXPECT_EQ(reports, 0);
 
-    // The block alone, scored as one pair: the translation is the block's, a hit by the arithmetic alone, and
-    // the still half of the picture vetoes it.
+    // The block alone, scored as one pair: the still background is the majority, so the fitted camera motion
+    // is none, and the block's parts are left unexplained.
     EgoMotionDetector single(0.005, 1, 1, std::make_shared<PhaseCorrelation>(),
                              MotionReference{.enabled = false});
     single.submit(cases[0].frame(0));
     EXPECT_FALSE(single.submit(cases[0].frame(4)));
     ASSERT_TRUE(single.lastScore());
-    EXPECT_EQ(single.lastEvidence().kind, MotionEvidence::Kind::stillParts);
-    EXPECT_EQ(single.lastScore()->value, 0);
+    EXPECT_EQ(single.lastEvidence().kind, MotionEvidence::Kind::belowThreshold);
+    EXPECT_LT(single.lastScore()->shift, 0.2);
+    EXPECT_LT(single.lastEvidence().fit.explained, single.lastEvidence().fit.confident - 10);
 }
 
-TEST(PhaseCorrelation, MeasuresWholeAndFractionalShiftsOfATexture) {
+// The confident parts' mean shift.
+Translation meanShift(const MotionField& field, int& confident) {
+    Translation sum;
+    confident = 0;
+    for (const TileMotion& t : field.tiles) {
+        if (t.confidence >= leastTileConfidence) {
+            sum.tx += t.dx;
+            sum.ty += t.dy;
+            ++confident;
+        }
+    }
+    return confident ? Translation{sum.tx / confident, sum.ty / confident} : Translation{};
+}
+
+TEST(PhaseCorrelation, MeasuresEveryPartsShiftOfATexture) {
     PhaseCorrelation registration;
     const GrayscaleFrame base = texture(320, 240, 3);
     struct Case {
         std::int64_t ox, oy;
     };
-    for (const Case c : {Case{-4, 0}, Case{4, 0}, Case{0, -7}, Case{-3, 5}, Case{12, -9}}) {
+    for (const Case c : {Case{-4, 0}, Case{4, 0}, Case{0, -7}, Case{-3, 5}, Case{12, -9}, Case{0, 0}}) {
         const GrayscaleFrame moved = texture(320, 240, 3, c.ox, c.oy);
-        const auto t = registration.measure(base, moved);
-        ASSERT_TRUE(t);
-        // Content moves opposite to the crop offset.
-        EXPECT_NEAR(t->tx, double(-c.ox), 0.25) << c.ox << "," << c.oy;
-        EXPECT_NEAR(t->ty, double(-c.oy), 0.25) << c.ox << "," << c.oy;
+        const auto field = registration.measure(base, moved);
+        ASSERT_TRUE(field);
+        ASSERT_EQ(field->tiles.size(), 48u);
+        int confident = 0;
+        for (const TileMotion& t : field->tiles) {
+            if (t.confidence < leastTileConfidence) {
+                continue;
+            }
+            ++confident;
+            // Content moves opposite to the crop offset.
+            EXPECT_NEAR(t.dx, double(-c.ox), 0.5) << c.ox << "," << c.oy << " at " << t.x << "," << t.y;
+            EXPECT_NEAR(t.dy, double(-c.oy), 0.5) << c.ox << "," << c.oy << " at " << t.x << "," << t.y;
+        }
+        EXPECT_GE(confident, 44) << c.ox << "," << c.oy;
+        // The parts cover the picture out to its edges.
+        EXPECT_LE(field->tiles.front().x, 40);
+        EXPECT_GE(field->tiles.back().x, 280);
+        EXPECT_GE(field->tiles.back().y, 200);
     }
-    // The cached spectrum of the last frame serves as the next previous without changing the answer.
+    // A blank picture has nothing to measure: no part is confident, whatever its peak.
+    const auto blank = registration.measure(flat(90), flat(90));
+    ASSERT_TRUE(blank);
+    for (const TileMotion& t : blank->tiles) {
+        EXPECT_EQ(t.confidence, 0);
+    }
+    // The cached spectra of the last frame serve as the next pair's first without changing the answer.
     const GrayscaleFrame f1 = texture(320, 240, 4), f2 = texture(320, 240, 4, -2, 0),
                          f3 = texture(320, 240, 4, -5, 0);
     PhaseCorrelation chained, fresh;
@@ -331,9 +447,11 @@ TEST(PhaseCorrelation, MeasuresWholeAndFractionalShiftsOfATexture) {
     const auto viaCache = chained.measure(f2, f3);
     const auto direct = fresh.measure(f2, f3);
     ASSERT_TRUE(viaCache && direct);
-    EXPECT_FLOAT_EQ(viaCache->tx, direct->tx);
-    EXPECT_NEAR(viaCache->tx, 3, 0.25);
-    EXPECT_FALSE(registration.measure(base, flat(1, 160, 120)));
+    EXPECT_EQ(viaCache->tiles, direct->tiles);
+    int confident = 0;
+    EXPECT_NEAR(meanShift(*viaCache, confident).tx, 3, 0.25);
+    EXPECT_FALSE(registration.measure(base, flat(1, 160, 120))) << "sizes differ";
+    EXPECT_FALSE(registration.measure(flat(1, 60, 60), flat(1, 60, 60))) << "too small for a part";
 }
 
 class FakeFrameSource final : public FrameSourcing {
@@ -409,7 +527,7 @@ TEST(MotionTrigger, FiresOnEveryFrameTheDetectorReportsAndCalibrationScores) {
     r.registration->answers = {Translation{4, 0}};
     r.source->deliver(r.b);
     ASSERT_EQ(scores.size(), 1u);
-    EXPECT_EQ(scores[0].value, 4.0 / 320);
+    EXPECT_NEAR(scores[0].value, 4.0 / 320, 1e-9);
     EXPECT_EQ(fires, 3) << "calibration never fires";
 
     // Arming during calibration ends it first.
@@ -459,9 +577,10 @@ TEST(PhaseCorrelation, KeepsWhatItLearntAboutPlanning) {
     ASSERT_TRUE(std::filesystem::exists(wisdom));
     EXPECT_GT(std::filesystem::file_size(wisdom), 0u);
     PhaseCorrelation later(wisdom);
-    const auto t = later.measure(base, moved);
-    ASSERT_TRUE(t);
-    EXPECT_NEAR(t->tx, 4, 0.25);
+    const auto field = later.measure(base, moved);
+    ASSERT_TRUE(field);
+    int confident = 0;
+    EXPECT_NEAR(meanShift(*field, confident).tx, 4, 0.25);
 }
 
 } // namespace
