@@ -125,9 +125,11 @@ bool EgoMotionDetector::submit(const GrayscaleFrame& frame) {
             const bool settled = fit.confident >= fewestConfident && 3 * fit.explained >= fit.confident;
             const bool cameraStill = older->evidence.kind == MotionEvidence::Kind::stillParts ||
                                      (settled && older->score.shift < referencePolicy_.stillShift);
-            // Nothing in common with the reference any more (the view changed wholesale, or was covered): it
-            // can tell nothing, and the frames before it say what happens now.
-            const bool lost = fit.explained < fewestExplained;
+            // Nothing in common with the reference any more (the view changed wholesale, or was covered)
+            // while the frame before makes sense: the reference can tell nothing, and a newer one can.
+            const CameraMotionFit& pairFit = pair->evidence.fit;
+            const bool lost = !settled && pairFit.confident >= fewestConfident &&
+                              pairFit.explained >= explainedShare * pairFit.confident;
             renew = renew || (referenceAge_ >= referencePolicy_.renewAfter && (cameraStill || lost));
             if (older->score.value > best.score.value) {
                 best = *older;

@@ -48,10 +48,36 @@ bool explains(const Similarity& m, const Point& p) {
     return across <= 0.6 + 0.25 * length && along >= 0.5 * length - 0.6 && along <= 2 * length + 0.6;
 }
 
-double support(const Similarity& m, const std::vector<Point>& points) {
+// Close: within 0.6 px of the model's motion, or a quarter of it. The refined model is fitted to these alone,
+// so that parts explained only by the slack for depth do not pull it.
+bool closeTo(const Similarity& m, const Point& p) {
+    double mx = 0, my = 0;
+    m.displacement(p.ux, p.uy, mx, my);
+    const double ex = p.dx - mx, ey = p.dy - my;
+    return ex * ex + ey * ey <= 0.36 + 0.0625 * (mx * mx + my * my);
+}
+
+// The confidence of the parts close to the model.
+double closeness(const Similarity& m, const std::vector<Point>& points) {
     double sum = 0;
     for (const Point& p : points) {
-        sum += explains(m, p) ? p.weight : 0;
+        sum += closeTo(m, p) ? p.weight : 0;
+    }
+    return sum;
+}
+
+// The confidence the model explains; it stops early, with less, once it cannot reach `least`.
+double support(const Similarity& m, const std::vector<Point>& points, double total, double least = 0) {
+    double sum = 0;
+    for (const Point& p : points) {
+        if (explains(m, p)) {
+            sum += p.weight;
+        } else {
+            total -= p.weight;
+            if (total < least) {
+                return total;
+            }
+        }
     }
     return sum;
 }
@@ -78,7 +104,7 @@ std::optional<Similarity> throughTwo(const Point& p, const Point& q) {
     return m;
 }
 
-// Weighted least squares over the parts the model explains: unknowns (a − 1, b, tx, ty), two equations a
+// Weighted least squares over the parts close to the model: unknowns (a − 1, b, tx, ty), two equations a
 // part.
 std::optional<Similarity> refine(const Similarity& model, const std::vector<Point>& points) {
     double n[4][5] = {};
@@ -86,7 +112,7 @@ std::optional<Similarity> refine(const Similarity& model, const std::vector<Poin
     double spread = 0;
     double meanX = 0, meanY = 0, total = 0;
     for (const Point& p : points) {
-        if (explains(model, p)) {
+        if (closeTo(model, p)) {
             meanX += p.weight * p.ux;
             meanY += p.weight * p.uy;
             total += p.weight;
@@ -98,7 +124,7 @@ std::optional<Similarity> refine(const Similarity& model, const std::vector<Poin
     meanX /= total;
     meanY /= total;
     for (const Point& p : points) {
-        if (!explains(model, p)) {
+        if (!closeTo(model, p)) {
             continue;
         }
         ++used;
@@ -117,7 +143,7 @@ std::optional<Similarity> refine(const Similarity& model, const std::vector<Poin
         // Too few, or too close together, to tell a turn or a zoom: their mean shift.
         double sx = 0, sy = 0;
         for (const Point& p : points) {
-            if (explains(model, p)) {
+            if (closeTo(model, p)) {
                 sx += p.weight * p.dx;
                 sy += p.weight * p.dy;
             }
@@ -179,34 +205,42 @@ CameraMotionFit fitCameraMotion(const MotionField& field) {
 
     // No motion first: another model has to explain strictly more to win.
     Similarity best;
-    double bestSupport = support(best, points);
+    double total = 0;
+    for (const Point& p : points) {
+        total += p.weight;
+    }
+    double bestSupport = support(best, points, total);
     auto consider = [&](const Similarity& m) {
-        const double s = support(m, points);
+        const double s = support(m, points, total, bestSupport);
         if (s > bestSupport) {
             best = m;
             bestSupport = s;
         }
     };
-    for (const Point& p : points) {
-        consider(Similarity{1, 0, p.dx, p.dy});
-    }
-    // Pairs far apart along the grid's order, two for each part: a turn or a zoom shows best across the
-    // picture.
+    // Each part's own shift, once for each shift that differs from those tried by a third of a pixel.
     const std::size_t n = points.size();
-    for (std::size_t i = 0; i < n && n >= 2; ++i) {
-        for (const std::size_t step : {n / 2, n / 3}) {
-            if (step == 0) {
-                continue;
-            }
-            if (const auto m = throughTwo(points[i], points[(i + step) % n])) {
-                consider(*m);
-            }
+    for (std::size_t i = 0; i < n; ++i) {
+        bool tried = false;
+        for (std::size_t j = 0; j < i && !tried; ++j) {
+            tried =
+                std::abs(points[j].dx - points[i].dx) < 0.33 && std::abs(points[j].dy - points[i].dy) < 0.33;
+        }
+        if (!tried) {
+            consider(Similarity{1, 0, points[i].dx, points[i].dy});
         }
     }
+    // Each part with the one half the grid's order away: a turn or a zoom shows best across the picture.
+    for (std::size_t i = 0; i < n && n >= 2; ++i) {
+        if (const auto m = throughTwo(points[i], points[(i + n / 2) % n])) {
+            consider(*m);
+        }
+    }
+    // The winner comes from two parts' measurements, with their errors; the fit to all parts close to it is
+    // kept when it explains as much.
     for (int round = 0; round < 2; ++round) {
         if (const auto refined = refine(best, points)) {
-            const double s = support(*refined, points);
-            if (s >= bestSupport) {
+            const double s = support(*refined, points, total);
+            if (s >= bestSupport || closeness(*refined, points) > closeness(best, points)) {
                 best = *refined;
                 bestSupport = s;
             }
@@ -218,7 +252,7 @@ CameraMotionFit fitCameraMotion(const MotionField& field) {
     for (const TileMotion& t : field.tiles) {
         double mx = 0, my = 0;
         best.displacement(t.x - cx, t.y - cy, mx, my);
-        sum += std::hypot(mx, my);
+        sum += std::sqrt(mx * mx + my * my);
     }
     fit.size = sum / double(field.tiles.size());
     // The sides count only parts that moved with the model: parts that stayed put are explained by a turn or
@@ -228,7 +262,7 @@ CameraMotionFit fitCameraMotion(const MotionField& field) {
     bool side[4] = {};
     for (const Point& p : points) {
         const bool explained = explains(best, p);
-        const double travelled = std::hypot(p.dx, p.dy);
+        const double travelled = std::sqrt(p.dx * p.dx + p.dy * p.dy);
         if (explained) {
             ++fit.explained;
             if (travelled >= moving) {

@@ -44,6 +44,7 @@ constexpr int side = 32; // a part's window, in half-size pixels
 constexpr int area = side * side;
 constexpr int spectrumArea = side * (side / 2 + 1);
 constexpr int tileCount = int(PhaseCorrelation::columns * PhaseCorrelation::rows);
+constexpr int reach = 11; // the largest shift looked for, half-size pixels
 // A part needs this mean step between neighbouring half-size pixels (grey levels) to be measured at all:
 // below it, a wall or the sky, the peak is the sensor's noise or the codec's blocks and says nothing about
 // motion.
@@ -240,10 +241,30 @@ std::optional<MotionField> PhaseCorrelation::measure(const GrayscaleFrame& earli
     field.rows = rows;
     field.tiles.resize(tileCount);
     for (int tile = 0; tile < tileCount; ++tile) {
+        // The peak within `reach` of no shift: further out the window leaves too little overlap to trust.
         const float* r = m.response.get() + std::size_t(tile) * area;
+        // The rows within reach, each as its two runs (shifts 0 to `reach`, and −`reach` to −1): the highest
+        // value first, in a loop the compiler vectorises, then where it is.
+        float highest = r[0];
+        for (int y = -reach; y <= reach; ++y) {
+            const float* line = r + ((y + side) % side) * side;
+            for (int x = 0; x <= reach; ++x) {
+                highest = std::max(highest, line[x]);
+            }
+            for (int x = side - reach; x < side; ++x) {
+                highest = std::max(highest, line[x]);
+            }
+        }
         int peak = 0;
-        for (int i = 1; i < area; ++i) {
-            peak = r[i] > r[peak] ? i : peak;
+        for (int y = -reach; y <= reach && r[peak] < highest; ++y) {
+            const int row = ((y + side) % side) * side;
+            for (int x = -reach; x <= reach; ++x) {
+                const int i = row + (x + side) % side;
+                if (r[i] >= highest) {
+                    peak = i;
+                    break;
+                }
+            }
         }
         const int py = peak / side, px = peak % side;
         auto at = [&](int x, int y) { return double(r[((y + side) % side) * side + (x + side) % side]); };

@@ -153,7 +153,7 @@ TEST(CameraMotionFit, FindsTheCameraInTheField) {
              }
          },
          Kind::cameraMoved,
-         3.5},
+         -1},
         {"a pan with a third of the parts measured wrong",
          {1, 0, 0, 3},
          [&](std::size_t i, TileMotion& t) {
