@@ -80,4 +80,62 @@ std::optional<std::vector<MotionEvalFrame>> evaluateMotion(const std::vector<std
     return frames;
 }
 
+std::optional<std::vector<cv::Mat>> readFrames(const std::string& video, double rate, double longest) {
+    VideoReader capture;
+    if (!capture.open(video, false, {})) {
+        return std::nullopt;
+    }
+    double sourceRate = capture.fileFramesPerSecond();
+    if (!(sourceRate > 0 && sourceRate < 1000)) {
+        sourceRate = 30;
+    }
+    CapturePipeline pipeline(rate, rate);
+    pipeline.beginRunning();
+    std::vector<cv::Mat> frames;
+    cv::Mat frame;
+    for (std::int64_t index = 0; capture.grab(); ++index) {
+        const double seconds = double(index) / sourceRate;
+        if (seconds >= longest) {
+            break;
+        }
+        const Timestamp at(
+            std::chrono::duration_cast<Timestamp::duration>(std::chrono::duration<double>(seconds)));
+        if (pipeline.accept(at) && capture.retrieve(frame)) {
+            frames.push_back(frame.clone());
+        }
+    }
+    return frames;
+}
+
+std::vector<MotionEvalFrame> evaluateFrames(const std::vector<cv::Mat>& frames, const MotionEvalOptions& options) {
+    CapturePipeline pipeline(options.rate, options.rate);
+    pipeline.beginRunning();
+    EgoMotionDetector detector(options.threshold, options.hitsRequired, options.window,
+                               std::make_shared<PhaseCorrelation>());
+    std::vector<MotionEvalFrame> results;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const double seconds = double(i) / options.rate;
+        const Timestamp at(
+            std::chrono::duration_cast<Timestamp::duration>(std::chrono::duration<double>(seconds)));
+        cv::Mat frame = frames[i]; // shares the pixels: nothing keeps stills here
+        const auto gray = pipeline.process(frame, at);
+        if (!gray) {
+            continue;
+        }
+        MotionEvalFrame result;
+        result.sourceIndex = std::int64_t(i);
+        result.seconds = seconds;
+        result.motion = detector.submit(*gray);
+        if (detector.lastScore()) {
+            result.score = detector.lastScore()->value;
+            result.why = detector.lastEvidence();
+        }
+        results.push_back(result);
+        if (options.maximumFrames != 0 && results.size() >= options.maximumFrames) {
+            break;
+        }
+    }
+    return results;
+}
+
 } // namespace brelt

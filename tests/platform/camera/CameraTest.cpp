@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "CameraPaths.h"
 #include "MotionEval.h"
 #include "camera/CameraFrameSource.h"
 #include "camera/CapturePipeline.h"
@@ -356,6 +357,50 @@ TEST(MovementOnRealClips, AStillCameraPickedUpIsReportedWithinASecond) {
         ASSERT_NE(first, frames->end()) << still << " + " << moved;
         EXPECT_EQ(first->video, 1u) << still << ": reported while still, at " << first->seconds << " s";
         EXPECT_LE(first->seconds - pickedUp->seconds, 1.0) << still << " + " << moved;
+    }
+}
+
+// The motion between two poses of a path: where content seen at view offset q in the first is seen in the second.
+cv::Point2d poseMotion(const CameraPath::Pose& from, const CameraPath::Pose& to, cv::Point2d q) {
+    auto apply = [](const CameraPath::Pose& p, cv::Point2d u) {
+        const double r = p.degrees * 3.141592653589793 / 180, c = std::cos(r) * p.scale, s = std::sin(r) * p.scale;
+        return cv::Point2d(c * u.x - s * u.y + p.tx, s * u.x + c * u.y + p.ty);
+    };
+    // Undo `from`, then apply `to`.
+    const double r = -from.degrees * 3.141592653589793 / 180;
+    const cv::Point2d v = q - cv::Point2d(from.tx, from.ty);
+    const cv::Point2d u((std::cos(r) * v.x - std::sin(r) * v.y) / from.scale,
+                        (std::sin(r) * v.x + std::cos(r) * v.y) / from.scale);
+    return apply(to, u) - q;
+}
+
+// The generator moves the picture as its path says, and the fit finds that motion again from one textured still
+// frame seen frame after frame along each path.
+TEST(GeneratedMovedClips, ThePictureMovesAsThePathSaysAndTheFitFindsIt) {
+    const auto source = readFrames(clips + "/sam2_03_blocks.mp4", 15, 1);
+    ASSERT_TRUE(source && !source->empty());
+    const cv::Mat still = source->front();
+    for (const CameraPath& path : cameraPaths()) {
+        PhaseCorrelation measuring;
+        double worst = 0;
+        for (int i = 1; i <= 30; ++i) {
+            const double before = double(i - 1) / 15, now = double(i) / 15;
+            const cv::Mat a = cameraView(still, &path, before, 0), b = cameraView(still, &path, now, 0);
+            GrayscaleFrame ga, gb;
+            ASSERT_TRUE(convertToGrayscale(a.data, a.cols, a.rows, a.step[0], 3, ga));
+            ASSERT_TRUE(convertToGrayscale(b.data, b.cols, b.rows, b.step[0], 3, gb));
+            const auto field = measuring.measure(ga, gb);
+            ASSERT_TRUE(field);
+            const CameraMotionFit fit = fitCameraMotion(*field);
+            for (const TileMotion& t : field->tiles) {
+                const cv::Point2d truth = poseMotion(path.pose(before), path.pose(now), {t.x - 160, t.y - 120});
+                double mx = 0, my = 0;
+                fit.model.displacement(t.x - 160, t.y - 120, mx, my);
+                worst = std::max(worst, std::hypot(mx - truth.x, my - truth.y));
+            }
+            EXPECT_GE(fit.explained * 10, fit.confident * 9) << path.name << " frame " << i;
+        }
+        EXPECT_LT(worst, 1.0) << path.name;
     }
 }
 
