@@ -13,7 +13,7 @@ namespace {
 
 constexpr int viewWidth = 320;
 constexpr int viewHeight = 240;
-const cv::Size canvas(416, 312);
+const cv::Size canvas(384, 288);
 
 // 0 to 1 over `span` seconds, starting and ending gently.
 double ease(double seconds, double span) {
@@ -28,8 +28,8 @@ double tremor(double seconds, double phase) {
 }
 
 CameraPath::Pose liftAndTilt(double s) {
-    // Raised off the desk and tipped back a little in a second and a half: the picture drops by a tenth of its
-    // height and turns by 2 degrees.
+    // Raised off the desk and tipped back a little in a second and a half: the picture drops by a tenth of
+    // its height and turns by 2 degrees.
     const double e = ease(s, 1.5);
     return {1.5 * e + tremor(s, 0.3), 24 * e + tremor(s, 1.1), 2 * e, 1 - 0.03 * e};
 }
@@ -42,8 +42,8 @@ CameraPath::Pose slowPan(double s) {
 }
 
 CameraPath::Pose turn(double s) {
-    // The laptop turned on the desk by a hand at one corner: the view turns by 8 degrees in a second and a half
-    // and slides a little.
+    // The laptop turned on the desk by a hand at one corner: the view turns by 8 degrees in a second and a
+    // half and slides a little.
     const double e = ease(s, 1.5);
     return {-8 * e, 2 * e, -8 * e, 1};
 }
@@ -76,8 +76,8 @@ cv::Mat cameraView(const cv::Mat& frame, const CameraPath* path, double seconds,
         cv::Mat m = (cv::Mat_<double>(2, 3) << a, -b, sourceCentre.x + a * ox - b * oy, b, a,
                      sourceCentre.y + b * ox + a * oy);
         cv::Mat warped;
-        cv::warpAffine(scaled, warped, m, cv::Size(viewWidth, viewHeight), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
-                       cv::BORDER_REFLECT);
+        cv::warpAffine(scaled, warped, m, cv::Size(viewWidth, viewHeight),
+                       cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REFLECT);
         cv::accumulate(warped, sum);
     }
     cv::Mat out;
@@ -95,8 +95,8 @@ const std::vector<CameraPath>& cameraPaths() {
     return paths;
 }
 
-std::optional<std::vector<cv::Mat>> cameraClip(const std::string& video, const CameraPath* path, double stillSeconds,
-                                               double movingSeconds) {
+std::optional<std::vector<cv::Mat>> cameraClip(const std::string& video, const CameraPath* path,
+                                               double stillSeconds, double movingSeconds) {
     constexpr double rate = 15;
     const double total = stillSeconds + movingSeconds;
     auto source = readFrames(video, rate, total);

@@ -107,7 +107,8 @@ std::optional<std::vector<cv::Mat>> readFrames(const std::string& video, double 
     return frames;
 }
 
-std::vector<MotionEvalFrame> evaluateFrames(const std::vector<cv::Mat>& frames, const MotionEvalOptions& options) {
+std::vector<MotionEvalFrame> evaluateFrames(const std::vector<cv::Mat>& frames,
+                                            const MotionEvalOptions& options) {
     CapturePipeline pipeline(options.rate, options.rate);
     pipeline.beginRunning();
     EgoMotionDetector detector(options.threshold, options.hitsRequired, options.window,

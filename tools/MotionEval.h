@@ -46,10 +46,11 @@ std::optional<std::vector<MotionEvalFrame>> evaluateMotion(const std::vector<std
                                                            const MotionEvalOptions& options,
                                                            const MotionEvalTransform& transform = nullptr);
 
-// The video's frames as the throttle accepts them at `rate` frames a second, up to `longest` seconds of it, decoded
-// to BGR; nothing when it cannot be opened.
+// The video's frames as the throttle accepts them at `rate` frames a second, up to `longest` seconds of it,
+// decoded to BGR; nothing when it cannot be opened.
 std::optional<std::vector<cv::Mat>> readFrames(const std::string& video, double rate, double longest);
 // Frames already at hand (BGR, one every 1/`options.rate` seconds) through the same conversion and detector.
-std::vector<MotionEvalFrame> evaluateFrames(const std::vector<cv::Mat>& frames, const MotionEvalOptions& options);
+std::vector<MotionEvalFrame> evaluateFrames(const std::vector<cv::Mat>& frames,
+                                            const MotionEvalOptions& options);
 
 } // namespace brelt

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // make-moved-clips [--still <seconds>] [--moving <seconds>] <folder> <clip>…: for each still clip, writes to
-// <folder> the clip as the camera would see it left alone (<name>.still.avi) and with each synthetic camera path
-// after <seconds> of stillness (<name>.<path>.avi; 2 s unless given, then 4 s of movement), 15 frames a second
-// at 320 × 240 in Motion-JPEG, and a labels.tsv that scripts/motion-eval-folder reads. The same clips are what
-// the tests build in memory.
+// <folder> the clip as the camera would see it left alone (<name>.still.avi) and with each synthetic camera
+// path after <seconds> of stillness (<name>.<path>.avi; 2 s unless given, then 4 s of movement), 15 frames a
+// second at 320 × 240 in Motion-JPEG, and a labels.tsv that scripts/motion-eval-folder reads. The same clips
+// are what the tests build in memory.
 #include "CameraPaths.h"
 
 #include <opencv2/videoio.hpp>
@@ -19,7 +19,8 @@
 namespace {
 
 int usage() {
-    std::fprintf(stderr, "usage: make-moved-clips [--still <seconds>] [--moving <seconds>] <folder> <still clip>…\n");
+    std::fprintf(stderr,
+                 "usage: make-moved-clips [--still <seconds>] [--moving <seconds>] <folder> <still clip>…\n");
     return 2;
 }
 

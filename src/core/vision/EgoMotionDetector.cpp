@@ -58,7 +58,7 @@ std::pair<MotionScore, MotionEvidence> EgoMotionDetector::judge(const CameraMoti
     }
     if (fit.confident < fewestConfident) {
         evidence.kind = Kind::tooFewParts;
-    } else if (fit.stillApart >= std::max(2.0, stillShare * fit.confident)) {
+    } else if (fit.stillApart >= std::max(2.0, stillShare * fit.confident * std::min(1.0, 2.0 / fit.size))) {
         evidence.kind = Kind::stillParts;
     } else if (fit.moving < fewestExplained || fit.explained < explainedShare * fit.confident) {
         evidence.kind = Kind::tooFewExplained;
