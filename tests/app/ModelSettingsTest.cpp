@@ -153,7 +153,7 @@ TEST(ModelSettings, Calibration) {
     EXPECT_TRUE(m.isCalibrating());
     EXPECT_TRUE(rig.camera->highRate);
 
-    GrayscaleFrame frame{4, 4, Bytes(16, 100)};
+    GrayscaleFrame frame{320, 240, Bytes(320 * 240, 100)};
     rig.camera->deliver(frame);
     rig.camera->deliver(frame);
     EXPECT_TRUE(m.liveMotionScore().has_value());

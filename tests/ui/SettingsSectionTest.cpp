@@ -126,7 +126,7 @@ TEST(Settings, MotionRowsAndCalibrationEndsWithTheSection) {
     EXPECT_TRUE(rig.model->isCalibrating());
     EXPECT_EQ(rig.find<QPushButton>("calibrateButton")->text(), "Stop test");
     EXPECT_TRUE(rig.shown("calibrationHelp"));
-    GrayscaleFrame frame{4, 4, Bytes(16, 100)};
+    GrayscaleFrame frame{320, 240, Bytes(320 * 240, 100)};
     rig.camera->deliver(frame);
     rig.camera->deliver(frame);
     ASSERT_TRUE(rig.shown("liveScore"));

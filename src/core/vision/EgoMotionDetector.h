@@ -47,11 +47,13 @@ struct MotionReference {
 // focus of expansion), while a person or an object moves some parts and leaves the rest where they were. Each
 // pair of frames gives a motion field, and a robust fit of the camera's motion to it. A comparison is a hit
 // when the fitted motion moves the picture by more than the threshold (as a share of the width), explains
-// three in five of the confident parts, reaches three of the picture's sides, and leaves no more than one
-// confident part in five that stayed put unexplained (a still background behind a person). Each frame is
-// compared with the one before and, for slow movement that is only a fraction of a pixel from one frame to
-// the next, with a reference frame up to two seconds older (renewed while nothing moves). Reports motion when
-// at least `hitsRequired` of the last `window` frames are hits.
+// three in five of the confident parts with at least five of them clearly moving, reaches three of the
+// picture's sides with those, and leaves few confident parts that stayed put unexplained (a still background
+// behind a person): one in five for a motion of 2 px, fewer the larger the motion, since a camera that moved
+// further leaves nothing in place. Each frame is compared with the one before and, for slow movement that is
+// only a fraction of a pixel from one frame to the next, with a reference frame up to two seconds older
+// (renewed while the camera is seen to stay put, or when the picture has nothing in common with it any more).
+// Reports motion when at least `hitsRequired` of the last `window` frames are hits.
 class EgoMotionDetector {
 public:
     using Reference = MotionReference;
