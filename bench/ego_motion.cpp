@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The movement detector's cost per frame on real 320 × 240 frames: the production path (submit, reusing the
-// previous frame's spectrum), the pair score, and OpenCV's phaseCorrelate on the same pairs for comparison.
+// previous frame's spectra, a motion field and a fit against the frame before and usually one against an
+// older frame), the pair score, the fit alone, and OpenCV's phaseCorrelate on the same pairs for comparison:
+// the detector is meant to stay at least four times cheaper per frame than that single global correlation.
 #include "vision/EgoMotionDetector.h"
 #include "vision/Grayscale.h"
 #include "vision/PhaseCorrelation.h"
@@ -65,6 +67,21 @@ void BM_ScorePair(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ScorePair)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+void BM_FitCameraMotion(benchmark::State& state) {
+    const auto& f = frames();
+    PhaseCorrelation measuring;
+    std::vector<MotionField> fields;
+    for (std::size_t i = 1; i < f.size(); ++i) {
+        fields.push_back(*measuring.measure(f[i - 1], f[i]));
+    }
+    std::size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(fitCameraMotion(fields[i]));
+        i = (i + 1) % fields.size();
+    }
+}
+BENCHMARK(BM_FitCameraMotion)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_CvPhaseCorrelate(benchmark::State& state) {
     const auto& f = frames();
