@@ -9,6 +9,29 @@
 
 namespace brelt {
 
+namespace {
+
+Timestamp timestampAt(double seconds) {
+    return Timestamp(std::chrono::duration_cast<Timestamp::duration>(std::chrono::duration<double>(seconds)));
+}
+
+// The detector's verdict on one frame, with where it came from.
+MotionEvalFrame verdictOn(EgoMotionDetector& detector, const GrayscaleFrame& gray, std::size_t video,
+                          std::int64_t index, double seconds) {
+    MotionEvalFrame result;
+    result.video = video;
+    result.sourceIndex = index;
+    result.seconds = seconds;
+    result.motion = detector.submit(gray);
+    if (detector.lastScore()) {
+        result.score = detector.lastScore()->value;
+        result.why = detector.lastEvidence();
+    }
+    return result;
+}
+
+} // namespace
+
 std::optional<std::vector<MotionEvalFrame>> evaluateMotion(const std::string& video,
                                                            const MotionEvalOptions& options,
                                                            const MotionEvalTransform& transform) {
@@ -40,8 +63,7 @@ std::optional<std::vector<MotionEvalFrame>> evaluateMotion(const std::vector<std
         for (; capture.grab(); ++index) {
             // The source frame's own time, as if a camera delivered it.
             const double seconds = start + double(index) / sourceRate;
-            const Timestamp at(
-                std::chrono::duration_cast<Timestamp::duration>(std::chrono::duration<double>(seconds)));
+            const Timestamp at = timestampAt(seconds);
             if (!pipeline.accept(at)) {
                 continue;
             }
@@ -61,16 +83,7 @@ std::optional<std::vector<MotionEvalFrame>> evaluateMotion(const std::vector<std
             if (!gray) {
                 continue;
             }
-            MotionEvalFrame result;
-            result.video = v;
-            result.sourceIndex = index;
-            result.seconds = seconds;
-            result.motion = detector.submit(*gray);
-            if (detector.lastScore()) {
-                result.score = detector.lastScore()->value;
-                result.why = detector.lastEvidence();
-            }
-            frames.push_back(result);
+            frames.push_back(verdictOn(detector, *gray, v, index, seconds));
             if (options.maximumFrames != 0 && frames.size() >= options.maximumFrames) {
                 return frames;
             }
@@ -98,8 +111,7 @@ std::optional<std::vector<cv::Mat>> readFrames(const std::string& video, double 
         if (seconds >= longest) {
             break;
         }
-        const Timestamp at(
-            std::chrono::duration_cast<Timestamp::duration>(std::chrono::duration<double>(seconds)));
+        const Timestamp at = timestampAt(seconds);
         if (pipeline.accept(at) && capture.retrieve(frame)) {
             frames.push_back(frame.clone());
         }
@@ -116,22 +128,13 @@ std::vector<MotionEvalFrame> evaluateFrames(const std::vector<cv::Mat>& frames,
     std::vector<MotionEvalFrame> results;
     for (std::size_t i = 0; i < frames.size(); ++i) {
         const double seconds = double(i) / options.rate;
-        const Timestamp at(
-            std::chrono::duration_cast<Timestamp::duration>(std::chrono::duration<double>(seconds)));
+        const Timestamp at = timestampAt(seconds);
         cv::Mat frame = frames[i]; // shares the pixels: nothing keeps stills here
         const auto gray = pipeline.process(frame, at);
         if (!gray) {
             continue;
         }
-        MotionEvalFrame result;
-        result.sourceIndex = std::int64_t(i);
-        result.seconds = seconds;
-        result.motion = detector.submit(*gray);
-        if (detector.lastScore()) {
-            result.score = detector.lastScore()->value;
-            result.why = detector.lastEvidence();
-        }
-        results.push_back(result);
+        results.push_back(verdictOn(detector, *gray, 0, std::int64_t(i), seconds));
         if (options.maximumFrames != 0 && results.size() >= options.maximumFrames) {
             break;
         }
