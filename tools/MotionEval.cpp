@@ -15,6 +15,18 @@ Timestamp timestampAt(double seconds) {
     return Timestamp(std::chrono::duration_cast<Timestamp::duration>(std::chrono::duration<double>(seconds)));
 }
 
+// The detector with the options' settings.
+EgoMotionDetector detectorFor(const MotionEvalOptions& options) {
+    return EgoMotionDetector(options.threshold, options.hitsRequired, options.window,
+                             std::make_shared<PhaseCorrelation>());
+}
+
+// The file's frame rate, or 30 when it does not say a believable one.
+double sourceRateOf(VideoReader& capture) {
+    const double rate = capture.fileFramesPerSecond();
+    return rate > 0 && rate < 1000 ? rate : 30;
+}
+
 // The detector's verdict on one frame, with where it came from.
 MotionEvalFrame verdictOn(EgoMotionDetector& detector, const GrayscaleFrame& gray, std::size_t video,
                           std::int64_t index, double seconds) {
@@ -43,8 +55,7 @@ std::optional<std::vector<MotionEvalFrame>> evaluateMotion(const std::vector<std
                                                            const MotionEvalTransform& transform) {
     CapturePipeline pipeline(options.rate, options.rate);
     pipeline.beginRunning();
-    EgoMotionDetector detector(options.threshold, options.hitsRequired, options.window,
-                               std::make_shared<PhaseCorrelation>());
+    EgoMotionDetector detector = detectorFor(options);
     std::vector<MotionEvalFrame> frames;
     cv::Mat frame;
     RawFrame raw;
@@ -55,10 +66,7 @@ std::optional<std::vector<MotionEvalFrame>> evaluateMotion(const std::vector<std
         if (!capture.open(videos[v], false, {})) {
             return std::nullopt;
         }
-        double sourceRate = capture.fileFramesPerSecond();
-        if (!(sourceRate > 0 && sourceRate < 1000)) {
-            sourceRate = 30;
-        }
+        const double sourceRate = sourceRateOf(capture);
         std::int64_t index = 0;
         for (; capture.grab(); ++index) {
             // The source frame's own time, as if a camera delivered it.
@@ -98,10 +106,7 @@ std::optional<std::vector<cv::Mat>> readFrames(const std::string& video, double 
     if (!capture.open(video, false, {})) {
         return std::nullopt;
     }
-    double sourceRate = capture.fileFramesPerSecond();
-    if (!(sourceRate > 0 && sourceRate < 1000)) {
-        sourceRate = 30;
-    }
+    const double sourceRate = sourceRateOf(capture);
     CapturePipeline pipeline(rate, rate);
     pipeline.beginRunning();
     std::vector<cv::Mat> frames;
@@ -123,8 +128,7 @@ std::vector<MotionEvalFrame> evaluateFrames(const std::vector<cv::Mat>& frames,
                                             const MotionEvalOptions& options) {
     CapturePipeline pipeline(options.rate, options.rate);
     pipeline.beginRunning();
-    EgoMotionDetector detector(options.threshold, options.hitsRequired, options.window,
-                               std::make_shared<PhaseCorrelation>());
+    EgoMotionDetector detector = detectorFor(options);
     std::vector<MotionEvalFrame> results;
     for (std::size_t i = 0; i < frames.size(); ++i) {
         const double seconds = double(i) / options.rate;
