@@ -44,18 +44,14 @@ int main(int argc, char** argv) {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--still" && i + 1 < argc) {
+        if ((arg == "--still" || arg == "--moving") && i + 1 < argc) {
             char* end = nullptr;
-            stillSeconds = std::strtod(argv[++i], &end);
-            if (end == argv[i] || *end != '\0' || !(stillSeconds >= 0)) {
+            const double seconds = std::strtod(argv[++i], &end);
+            // Stillness may be left out; movement may not.
+            if (end == argv[i] || *end != '\0' || !(seconds > 0 || (arg == "--still" && seconds == 0))) {
                 return usage();
             }
-        } else if (arg == "--moving" && i + 1 < argc) {
-            char* end = nullptr;
-            movingSeconds = std::strtod(argv[++i], &end);
-            if (end == argv[i] || *end != '\0' || !(movingSeconds > 0)) {
-                return usage();
-            }
+            (arg == "--still" ? stillSeconds : movingSeconds) = seconds;
         } else if (arg.starts_with("--")) {
             return usage();
         } else {

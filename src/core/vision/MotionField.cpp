@@ -107,12 +107,11 @@ std::optional<Similarity> throughTwo(const Point& p, const Point& q) {
 // Weighted least squares over the parts close to the model: unknowns (a − 1, b, tx, ty), two equations a
 // part.
 std::optional<Similarity> refine(const Similarity& model, const std::vector<Point>& points) {
-    double n[4][5] = {};
-    int used = 0;
-    double spread = 0;
+    std::vector<const Point*> close;
     double meanX = 0, meanY = 0, total = 0;
     for (const Point& p : points) {
         if (closeTo(model, p)) {
+            close.push_back(&p);
             meanX += p.weight * p.ux;
             meanY += p.weight * p.uy;
             total += p.weight;
@@ -123,30 +122,26 @@ std::optional<Similarity> refine(const Similarity& model, const std::vector<Poin
     }
     meanX /= total;
     meanY /= total;
-    for (const Point& p : points) {
-        if (!closeTo(model, p)) {
-            continue;
-        }
-        ++used;
-        spread += p.weight * ((p.ux - meanX) * (p.ux - meanX) + (p.uy - meanY) * (p.uy - meanY));
-        const double rows[2][5] = {{p.ux, -p.uy, 1, 0, p.dx}, {p.uy, p.ux, 0, 1, p.dy}};
+    double n[4][5] = {};
+    double spread = 0;
+    for (const Point* p : close) {
+        spread += p->weight * ((p->ux - meanX) * (p->ux - meanX) + (p->uy - meanY) * (p->uy - meanY));
+        const double rows[2][5] = {{p->ux, -p->uy, 1, 0, p->dx}, {p->uy, p->ux, 0, 1, p->dy}};
         for (const auto& r : rows) {
             for (int i = 0; i < 4; ++i) {
                 for (int j = 0; j < 5; ++j) {
-                    n[i][j] += p.weight * r[i] * r[j];
+                    n[i][j] += p->weight * r[i] * r[j];
                 }
             }
         }
     }
     Similarity result;
-    if (used < 3 || spread / total < 40.0 * 40.0) {
+    if (close.size() < 3 || spread / total < 40.0 * 40.0) {
         // Too few, or too close together, to tell a turn or a zoom: their mean shift.
         double sx = 0, sy = 0;
-        for (const Point& p : points) {
-            if (closeTo(model, p)) {
-                sx += p.weight * p.dx;
-                sy += p.weight * p.dy;
-            }
+        for (const Point* p : close) {
+            sx += p->weight * p->dx;
+            sy += p->weight * p->dy;
         }
         result.tx = sx / total;
         result.ty = sy / total;

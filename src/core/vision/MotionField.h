@@ -28,12 +28,6 @@ struct MotionField {
     std::int64_t columns = 0;
     std::int64_t rows = 0;
     std::vector<TileMotion> tiles;
-
-    bool atEdge(std::size_t index) const {
-        const auto c = static_cast<std::int64_t>(index) % columns,
-                   r = static_cast<std::int64_t>(index) / columns;
-        return c == 0 || r == 0 || c == columns - 1 || r == rows - 1;
-    }
 };
 
 // Measures the motion field between two equal-sized gray frames; nothing when it cannot.
