@@ -33,6 +33,9 @@ inline constexpr const char* busNameTaken =
 inline constexpr const char* silenceUnsupported = "Your ntfy server cannot replace scheduled messages (ntfy "
                                                   "2.16 or later can); Brelt cannot warn you if this "
                                                   "laptop goes silent.";
+inline constexpr const char* silenceRateLimited =
+    "The ntfy server refuses more messages from this network today, so Brelt is not keeping the went-silent "
+    "alert; it asks again in an hour, and what is left goes to the alarm's own alerts.";
 inline constexpr const char* noAlertLinkYet =
     "There is no alert link yet. Switch phone alerts off and on again to create one.";
 

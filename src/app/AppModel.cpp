@@ -193,7 +193,7 @@ void AppModel::construct(const AppDependencies& d) {
     });
     wentSilent_->setOnChange([weak] {
         if (auto model = weak.lock()) {
-            model->notify(AppProperty::silenceAlert);
+            model->silenceAlertChanged();
         }
     });
     startObservers();
@@ -281,7 +281,11 @@ void AppModel::startObservers() {
     systemSleep_->startObserving(
         [weak] {
             auto model = weak.lock();
-            if (!model || !model->state_.isFiring()) {
+            if (!model) {
+                return;
+            }
+            model->systemAsleep_ = true;
+            if (!model->state_.isFiring()) {
                 return;
             }
             model->clock_->schedule(0, [weak] {
@@ -292,8 +296,12 @@ void AppModel::startObservers() {
         },
         [weak] {
             if (auto model = weak.lock()) {
+                model->systemAsleep_ = false;
                 model->engine_->resumeAfterWake();
-                // The minute's push may have been due while asleep.
+                if (model->silenceAwaitsWake_ && !model->state_.isDisarmed()) {
+                    model->startSilenceAlert();
+                }
+                // The push may have been due while asleep.
                 model->wentSilent_->refreshNow();
             }
         });

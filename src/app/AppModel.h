@@ -10,6 +10,7 @@
 #include "engine/AlarmEngine.h"
 #include "evidence/SnapshotResponse.h"
 #include "responses/SirenResponse.h"
+#include "settings/Limits.h"
 #include "triggers/LidAngleTrigger.h"
 #include "triggers/LidSwitchTrigger.h"
 #include "triggers/MotionTrigger.h"
@@ -281,6 +282,8 @@ private:
     void startSilenceAlert();
     void silenceSupportKnown(SilenceSupport support);
     void stopSilenceAlert();
+    // The went-silent message was scheduled, moved, withdrawn or cancelled.
+    void silenceAlertChanged();
     // The local time of day, as the went-silent message gives it.
     static std::string formatSilenceTime(Timestamp at);
     void rebuildAlertTransport();
@@ -313,12 +316,19 @@ private:
     bool usbEnabled_ = false;
     bool armOnLock_ = false;
     bool silenceAlertEnabled_ = true;
-    int silenceMinutes_ = 5;
+    int silenceMinutes_ = SilenceDelay::defaultValue;
     std::optional<std::string> silenceNote_;
     // What the last check of the server found, while armed; nothing before it answers.
     std::optional<SilenceSupport> silenceSupport_;
-    // When the alarm last fired: the screen lock it causes must not arm it again once disarmed.
-    std::optional<Timestamp> lastFiredAt_;
+    // The message is withdrawn to save the server's allowance, as last told.
+    std::optional<WentSilentAlert::Saving> silenceSaving_;
+    // Between the system's word that it is going to sleep and its wake.
+    bool systemAsleep_ = false;
+    // Armed during a sleep: the message is scheduled at the wake.
+    bool silenceAwaitsWake_ = false;
+    // Open for a few seconds from a firing: the screen lock it causes must not arm the alarm again once
+    // disarmed. A timer, not a comparison of wall-clock times, which a clock set back would keep open.
+    std::shared_ptr<ScheduledWork> ownLockWindow_;
     std::optional<double> liveMotionScore_;
     bool isCalibrating_ = false;
     std::optional<std::string> protectionWarning_;

@@ -9,8 +9,19 @@
 namespace brelt {
 
 void AppModel::stateChanged(const AlarmState& next) {
-    if (next.isFiring()) {
-        lastFiredAt_ = clock_->now();
+    if (next.isFiring() && !state_.isFiring()) {
+        // The lock that firing asks for can be reported after a quick disarm: it is Brelt's own, not the
+        // owner's.
+        constexpr double ownLockSeconds = 10;
+        if (ownLockWindow_) {
+            ownLockWindow_->cancel();
+        }
+        std::weak_ptr<AppModel> weak = weakSelf();
+        ownLockWindow_ = clock_->schedule(ownLockSeconds, [weak] {
+            if (auto model = weak.lock()) {
+                model->ownLockWindow_.reset();
+            }
+        });
     }
     const bool wasDisarmed = state_.isDisarmed();
     assign(state_, next, AppProperty::state);
@@ -38,10 +49,7 @@ void AppModel::armByScreenLock() {
     if (!armOnLock_ || !state_.isDisarmed()) {
         return;
     }
-    // The lock that firing asked for can be reported after a quick disarm: it is Brelt's own, not the
-    // owner's.
-    constexpr double ownLockSeconds = 10;
-    if (lastFiredAt_ && secondsBetween(*lastFiredAt_, clock_->now()) < ownLockSeconds) {
+    if (ownLockWindow_) {
         return;
     }
     arm();

@@ -52,8 +52,12 @@ std::optional<SilenceNotice> AppModel::silenceNotice() const {
     if (!silenceAlertEnabled_ || !alertEnabled_ || alertTopic_.empty() || ntfyServerInvalid_) {
         return std::nullopt;
     }
-    return SilenceNotice{makeTransport(alertTopic_)->topicURL(), std::nullopt, silenceSequenceId_,
-                         laptopName_, silenceMinutes_};
+    return SilenceNotice{makeTransport(alertTopic_)->topicURL(),
+                         ntfyServer_.baseURL() + "/v1/account",
+                         std::nullopt,
+                         silenceSequenceId_,
+                         laptopName_,
+                         silenceMinutes_};
 }
 
 void AppModel::startSilenceAlert() {
@@ -65,6 +69,14 @@ void AppModel::startSilenceAlert() {
     if (!notice) {
         return;
     }
+    // Armed while a sleep the owner started is under way (the desktop locks the screen as it goes to sleep):
+    // that sleep is no silence to report, so the message waits for the wake.
+    if (systemAsleep_) {
+        silenceAwaitsWake_ = true;
+        notify(AppProperty::silenceAlert);
+        return;
+    }
+    silenceAwaitsWake_ = false;
     silenceSupport_.reset();
     std::weak_ptr<AppModel> weak = weakSelf();
     silenceChecking_ = silenceCheck_->check(ntfyServer_.baseURL(), notice->topicURL, notice->authToken,
@@ -94,13 +106,20 @@ void AppModel::silenceSupportKnown(SilenceSupport support) {
             journal_->write(JournalPriority::warning, "alerts", messages::silenceUnsupported);
         }
         break;
-    case SilenceSupport::unreachable: {
+    case SilenceSupport::unreachable:
+    case SilenceSupport::rateLimited: {
+        const bool limited = support == SilenceSupport::rateLimited;
         const std::string note =
-            "Brelt could not reach " + ntfyServer_.authority() +
-            " to schedule the went-silent alert; it tries again every minute while armed.";
+            limited ? messages::silenceRateLimited
+                    : "Brelt could not reach " + ntfyServer_.authority() +
+                          " to schedule the went-silent alert; it tries again every minute while armed.";
         assign(silenceNote_, Message(note), AppProperty::silenceNote);
+        if (limited && journal_) {
+            journal_->write(JournalPriority::warning, "alerts", note);
+        }
         std::weak_ptr<AppModel> weak = weakSelf();
-        silenceRetry_ = clock_->schedule(WentSilentAlert::refreshSeconds, [weak] {
+        const double again = limited ? WentSilentAlert::allowanceSeconds : WentSilentAlert::retrySeconds;
+        silenceRetry_ = clock_->schedule(again, [weak] {
             if (auto model = weak.lock(); model && !model->state_.isDisarmed()) {
                 model->silenceRetry_.reset();
                 model->startSilenceAlert();
@@ -122,7 +141,33 @@ void AppModel::stopSilenceAlert() {
         silenceRetry_.reset();
     }
     silenceSupport_.reset();
+    silenceAwaitsWake_ = false;
     wentSilent_->cancel();
+    notify(AppProperty::silenceAlert);
+}
+
+void AppModel::silenceAlertChanged() {
+    const auto& saving = wentSilent_->saving();
+    if (saving != silenceSaving_) {
+        silenceSaving_ = saving;
+        if (saving) {
+            const std::string note =
+                saving->remaining ? "Brelt stopped keeping the went-silent alert: only " +
+                                        std::to_string(*saving->remaining) +
+                                        " of today's messages are left on " + ntfyServer_.authority() +
+                                        ", and they are kept for the alarm's own alerts and photographs."
+                                  : messages::silenceRateLimited;
+            assign(silenceNote_, Message(note), AppProperty::silenceNote);
+            if (journal_) {
+                journal_->write(JournalPriority::warning, "alerts", note);
+            }
+        } else if (!state_.isDisarmed() && silenceSupport_ == SilenceSupport::supported) {
+            assign(silenceNote_, Message(), AppProperty::silenceNote);
+            if (journal_) {
+                journal_->write(JournalPriority::notice, "alerts", "The went-silent alert is kept again.");
+            }
+        }
+    }
     notify(AppProperty::silenceAlert);
 }
 
@@ -136,8 +181,20 @@ std::string AppModel::silenceAlertStatus() const {
     if (state_.isDisarmed()) {
         return "not scheduled (disarmed)";
     }
+    if (silenceAwaitsWake_) {
+        return "not scheduled until the laptop wakes (armed as it went to sleep)";
+    }
     if (const auto due = wentSilent_->dueAt()) {
         return "scheduled, due at " + localTime(*due, "%H:%M:%S");
+    }
+    if (const auto overdue = wentSilent_->overdueSince()) {
+        return "overdue since " + localTime(*overdue, "%H:%M:%S") +
+               " — Brelt could not push it forward, so the server will have sent it";
+    }
+    if (const auto& saving = wentSilent_->saving()) {
+        return saving->remaining ? "stopped — " + std::to_string(*saving->remaining) +
+                                       " of today's messages are left, kept for the alarm"
+                                 : "stopped — the ntfy server refuses more messages today";
     }
     if (!silenceSupport_) {
         return "checking the ntfy server";
@@ -147,6 +204,8 @@ std::string AppModel::silenceAlertStatus() const {
         return "unavailable — the ntfy server cannot replace scheduled messages";
     case SilenceSupport::unreachable:
         return "not scheduled — the ntfy server could not be reached";
+    case SilenceSupport::rateLimited:
+        return "not scheduled — the ntfy server refuses more messages today";
     case SilenceSupport::supported:
         break;
     }

@@ -133,10 +133,12 @@ void SettingsSection::buildPhone(QVBoxLayout* layout) {
     delay->addStretch(1);
     rows->addWidget(note(alertRows_,
                          QStringLiteral("While armed, Brelt keeps a message waiting on the ntfy server and "
-                                        "pushes it back every minute. If Brelt stops — the laptop switched "
-                                        "off, asleep for good or out of network reach — your phone gets it "
-                                        "after the delay, not at once. Brelt needs the network when you arm "
-                                        "to set it up."),
+                                        "pushes it back at half the delay. If Brelt stops — the laptop "
+                                        "switched off, asleep for good or out of network reach — your phone "
+                                        "gets it after the delay, not at once. Brelt needs the network when "
+                                        "you arm to set it up, and stops pushing when the server's daily "
+                                        "message allowance runs low, so that the alarm's own alerts still go "
+                                        "out."),
                          TextStyle::caption2, Tone::secondary));
     silenceNote_ = wrappingLabel(alertRows_, TextStyle::caption2, Tone::orange, "silenceNote");
     rows->addWidget(silenceNote_);

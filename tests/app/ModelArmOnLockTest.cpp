@@ -52,6 +52,23 @@ TEST(ModelArmOnLock, OffByDefaultAndOnlyWhenDisarmed) {
     }
 }
 
+TEST(ModelArmOnLock, AClockSetBackAfterAFiringDoesNotKeepLocksFromArming) {
+    ModelRig rig;
+    rig.preferences->enabled["armOnLock"] = true;
+    AppModel& m = rig.start();
+    rig.armOrFail();
+    rig.power->notify(false);
+    ASSERT_TRUE(m.state().isFiring());
+    m.setPasscodeEntry("1234");
+    ASSERT_TRUE(m.disarm());
+    rig.power->notify(true);
+    rig.clock->advance(60);
+    // The network time corrects a clock that ran an hour fast.
+    rig.clock->setNow(addSeconds(rig.clock->now(), -3600));
+    rig.unlocks->lock();
+    EXPECT_TRUE(m.state().isArmed());
+}
+
 TEST(ModelArmOnLock, ALockThatCannotArmLeavesAWarningAndAJournalLine) {
     ModelRig rig;
     rig.preferences->enabled["armOnLock"] = true;

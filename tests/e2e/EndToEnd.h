@@ -110,7 +110,7 @@ public:
     explicit Brelt(const NtfyTestServer* ntfy, double grace = 2, bool silenceAlert = false)
         : BreltProcess(
               QStringLiteral(R"({"graceSeconds": %1, "enabled.snapshot": true, "enabled.alert": true,
- "cameraDevice": "%2", "ntfyServer": "%3", "enabled.silenceAlert": %4, "silenceMinutes": 2})")
+ "cameraDevice": "%2", "ntfyServer": "%3", "enabled.silenceAlert": %4, "silenceMinutes": 10})")
                   .arg(grace)
                   .arg(QStringLiteral(BRELT_TEST_DATA "/motion/sam2_02_cups.mp4"))
                   .arg(ntfy ? QString::fromStdString(ntfy->baseURL()) : QStringLiteral("http://127.0.0.1:9"))

@@ -52,7 +52,7 @@ TEST_F(EndToEnd, KilledWhileArmedTheServerTellsThePhone) {
         << trail(ntfy);
     ASSERT_TRUE(spinUntil([&] { return brelt.property("SilenceAlertDue").toLongLong() > 0; }, 3000));
     const auto due = brelt.property("SilenceAlertDue").toLongLong();
-    EXPECT_NEAR(static_cast<double>(due), QDateTime::currentSecsSinceEpoch() + 120.0, 5);
+    EXPECT_NEAR(static_cast<double>(due), QDateTime::currentSecsSinceEpoch() + 600.0, 5);
     const auto status = brelt.ctl(QStringLiteral("status"));
     EXPECT_TRUE(status.out.contains(QStringLiteral("\nwent-silent alert: scheduled, due at ")))
         << status.out.toStdString();
@@ -62,7 +62,7 @@ TEST_F(EndToEnd, KilledWhileArmedTheServerTellsThePhone) {
     // Switched off without a word: the server's own clock, run fast, reaches the delay.
     ::kill(static_cast<pid_t>(brelt.process().processId()), SIGKILL);
     ASSERT_TRUE(brelt.process().waitForFinished(5000));
-    ntfy.script({{"speed", 60}});
+    ntfy.script({{"speed", 200}});
     ASSERT_TRUE(spinUntil([&] { return !delivered(ntfy).empty(); }, 10000)) << trail(ntfy);
     spinFor(500);
     const auto messages = delivered(ntfy);
@@ -104,7 +104,7 @@ TEST_F(EndToEnd, ADisarmOrAnOlderServerLeavesNothingToDeliver) {
         ASSERT_EQ(brelt.ctl(QStringLiteral("disarm"), passcode.toUtf8() + "\n").exitCode, 0);
         EXPECT_EQ(brelt.property("SilenceAlertDue").toLongLong(), 0);
         EXPECT_EQ(brelt.stop(), 0);
-        ntfy.script({{"old", old}, {"speed", 600}});
+        ntfy.script({{"old", old}, {"speed", 3000}});
         spinFor(2500);
         for (const auto& r : delivered(ntfy)) {
             // An older server delivers the two probes later; they say so, quietly, and nothing else comes.
@@ -117,6 +117,26 @@ TEST_F(EndToEnd, ADisarmOrAnOlderServerLeavesNothingToDeliver) {
                   old ? 0 : 1)
             << trail(ntfy);
     }
+}
+
+// The server's account says few of today's messages are left: they are kept for the alarm.
+TEST_F(EndToEnd, FewMessagesLeftOnTheServerAreKeptForTheAlarm) {
+    NtfyTestServer ntfy;
+    ntfy.script({{"quota", 27}}); // the probe's two leave 25
+    Brelt brelt(&ntfy, 2, true);
+    brelt.start();
+    ASSERT_EQ(brelt.ctl(QStringLiteral("arm")).exitCode, 0);
+    ASSERT_TRUE(spinUntil(
+        [&] { return brelt.property("SilenceAlert").toString().startsWith(QStringLiteral("stopped")); }, 8000))
+        << brelt.property("SilenceAlert").toString().toStdString() << trail(ntfy);
+    EXPECT_EQ(brelt.property("SilenceAlert").toString().toStdString(),
+              "stopped — 25 of today's messages are left, kept for the alarm");
+    EXPECT_EQ(brelt.property("SilenceAlertDue").toLongLong(), 0);
+    const auto requests = ntfy.requests();
+    EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                            [](const auto& r) { return r.method == "POST" && silencePath(r); }),
+              0)
+        << trail(ntfy);
 }
 
 } // namespace

@@ -82,10 +82,27 @@ struct FakeNtfyScheduler {
     bool replaces = true;
     std::optional<AlertTransportError> failure; // every request fails so while set
     std::vector<Message> scheduled;
+    // The sender's daily allowance: every publish taken counts, and once it is spent a publish is refused as
+    // ntfy refuses it (429, 42908). The account endpoint tells it; without one it tells no daily limit.
+    std::optional<long long> quota;
+    long long taken = 0;
 
     std::pair<std::optional<AlertTransportError>, std::string> answer(const HTTPRequest& r) {
         if (failure) {
             return {failure, {}};
+        }
+        if (r.method == "GET" && r.url.ends_with("/v1/account")) {
+            const long long limit = quota.value_or(0);
+            return {std::nullopt, R"({"limits":{"basis":"ip","messages":)" + std::to_string(limit) +
+                                      R"(},"stats":{"messages":)" + std::to_string(taken) +
+                                      R"(,"messages_remaining":)" +
+                                      std::to_string(std::max(0LL, limit - taken)) + "}}"};
+        }
+        if (r.method == "POST" || r.method == "PUT") {
+            if (quota && taken >= *quota) {
+                return {AlertTransportError::rejected(429, 42908), {}};
+            }
+            ++taken;
         }
         const std::string poll = "/json?poll=1&scheduled=1";
         if (r.method == "GET" && r.url.ends_with(poll)) {

@@ -24,6 +24,10 @@ Scripting: the server reads SCRIPT (if it exists), a JSON object:
   "old": true           behave like a server older than 2.16: a sequence ID is ignored (every publish adds a
                         message) and DELETE answers 404
   "speed": 60           the server's own clock, for scheduled delivery, runs that many times faster from now on
+  "quota": 250          the visitor's daily message allowance: every publish taken counts, and once it is spent a
+                        publish answers 429 with the code 42908; GET /v1/account tells the allowance and what is
+                        left, as ntfy does (without a quota it reports no daily limit: 0)
+  An action may also say "code": the error code in the JSON body of a scripted failure.
 
 usage: ntfy_server.py RECORDS SCRIPT     (prints the port it listens on, on 127.0.0.1)
 """
@@ -42,6 +46,7 @@ from urllib.parse import parse_qs, urlsplit
 RECORDS, SCRIPT = sys.argv[1], sys.argv[2]
 lock = threading.Lock()
 count = 0
+used = 0  # messages taken today, against the quota
 scheduled = []  # dicts: topic, sequence_id, due (the server's clock), message, record
 delivered = []  # messages, as polled
 clock = {'speed': 1.0, 'real': time.time(), 'virtual': time.time()}
@@ -123,8 +128,9 @@ class Handler(BaseHTTPRequestHandler):
         if status != 204:
             self.wfile.write(payload)
 
-    def failure(self, status):
-        return (json.dumps({'code': status * 100, 'http': status, 'error': 'scripted failure'}) + '\n').encode()
+    def failure(self, status, action=None):
+        code = int((action or {}).get('code', status * 100))
+        return (json.dumps({'code': code, 'http': status, 'error': 'scripted failure'}) + '\n').encode()
 
     def header(self, *names):
         for name in names:
@@ -168,7 +174,16 @@ class Handler(BaseHTTPRequestHandler):
         body, entry, action = received
         status = int(action.get('status', 200))
         if not 200 <= status <= 299:
-            self.answer(status, self.failure(status), action)
+            self.answer(status, self.failure(status, action), action)
+            return
+        global used
+        quota = read_script().get('quota')
+        with lock:
+            over = quota is not None and used >= int(quota)
+            if not over:
+                used += 1
+        if over:
+            self.answer(429, self.failure(429, {'code': 42908}), action)
             return
         parts = self.parts()
         old = bool(read_script().get('old'))
@@ -229,7 +244,7 @@ class Handler(BaseHTTPRequestHandler):
         if 200 <= status <= 299 and not usable(parts):
             status = 404
         if not 200 <= status <= 299:
-            self.answer(status, self.failure(status), action)
+            self.answer(status, self.failure(status, action), action)
             return None
         return action, parts
 
@@ -242,7 +257,23 @@ class Handler(BaseHTTPRequestHandler):
             scheduled[:] = [m for m in scheduled if not (m['topic'] == topic and m['sequence_id'] == sequence_id)]
         self.answer(200, b'{"success":true}\n', action)
 
+    def account(self):
+        script = read_script()
+        received = self.receive_other(lambda parts: not script.get('old'))
+        if received is None:
+            return
+        quota = int(script.get('quota') or 0)
+        with lock:
+            taken = used
+        account = {'username': '*', 'role': 'anonymous',
+                   'limits': {'basis': 'ip', 'messages': quota},
+                   'stats': {'messages': taken, 'messages_remaining': max(0, quota - taken)}}
+        self.answer(200, (json.dumps(account) + '\n').encode(), received[0])
+
     def do_GET(self):
+        if urlsplit(self.path).path == '/v1/account':
+            self.account()
+            return
         query = parse_qs(urlsplit(self.path).query)
         received = self.receive_other(
             lambda parts: len(parts) == 2 and parts[1] == 'json' and query.get('poll') == ['1'])

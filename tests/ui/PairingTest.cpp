@@ -130,7 +130,7 @@ TEST(PairingBlock, TheWentSilentRowsFollowTheModel) {
     auto* toggle = rig.find<QCheckBox>("silenceToggle");
     auto* delay = rig.find<QComboBox>("silenceDelayMenu");
     EXPECT_TRUE(toggle->isChecked());
-    EXPECT_EQ(delay->currentText(), "5 minutes");
+    EXPECT_EQ(delay->currentText(), "30 minutes");
     EXPECT_FALSE(rig.shown("silenceNote"));
     delay->activated(delay->findData(10));
     EXPECT_EQ(rig.model->silenceMinutes(), 10);

@@ -736,23 +736,23 @@ def road_sleep():
     and the went-silent message stays on the server, so a laptop that does not come back is still reported.
     Armed, logind's idle suspend is held off."""
     ntfy = Ntfy()
-    brelt = Brelt({'graceSeconds': 0, 'enabled.alert': True, 'ntfyServer': ntfy.url, 'silenceMinutes': 2})
+    brelt = Brelt({'graceSeconds': 0, 'enabled.alert': True, 'ntfyServer': ntfy.url, 'silenceMinutes': 10})
     if not check(brelt.up, 'Brelt answers on the session bus, disarmed', brelt.status()):
         return
     check(brelt.arm()[0], 'armed on the charger')
     scheduled = wait_until(lambda: [r for r in ntfy.requests()
                                     if r['method'] == 'POST' and '/brelt-silent-' in r['path']], 20)
-    check(scheduled and scheduled[0]['headers'].get('In') == '2m',
-          'the went-silent message is scheduled on the server, 2 minutes ahead', brelt.ctl('status').stdout)
+    check(scheduled and scheduled[0]['headers'].get('In') == '10m',
+          'the went-silent message is scheduled on the server, 10 minutes ahead', brelt.ctl('status').stdout)
     status = brelt.ctl('status').stdout
     check('went-silent alert: scheduled, due at ' in status, 'breltctl status says when it is due', status)
     set_charger(False)
     check(brelt.wait_for('firing (power)', 15), 'the alarm fires', brelt.status())
     wait_until(lambda: any(r['path'] == '/' + TOPIC for r in ntfy.requests()), 20)
     # The laptop does not come back within reach: after the wake, Brelt cannot push the message forward, and
-    # the server's clock (run 10 times faster from here) reaches its delay after the wake.
+    # the server's clock (run 60 times faster from here) reaches its delay after the wake.
     with open(ntfy.script, 'w') as f:
-        json.dump({'speed': 10, 'paths': {'brelt-silent': {'status': 503}}}, f)
+        json.dump({'speed': 60, 'paths': {'brelt-silent': {'status': 503}}}, f)
     count = suspends()
     # As the desktop asks for it (its power menu runs in the owner's user manager).
     asked = as_owner(['systemd-run', '--user', '--pipe', '--quiet', '--wait', 'busctl', 'call', '--system',

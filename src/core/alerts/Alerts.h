@@ -28,13 +28,19 @@ struct AlertPayload {
 };
 
 struct AlertTransportError {
-    enum class Kind { rejected, notConfigured, network };
+    // truncated: a 2xx answer whose body was longer than the caller may read; the request itself succeeded.
+    enum class Kind { rejected, notConfigured, network, truncated };
     Kind kind = Kind::network;
-    int status = 0; // the HTTP status, for rejected
+    int status = 0; // the HTTP status, for rejected and truncated
+    int code =
+        0; // the server's own error code from a rejection's body (ntfy's 42908: no messages left today)
 
-    static AlertTransportError rejected(int status) { return {Kind::rejected, status}; }
-    static AlertTransportError notConfigured() { return {Kind::notConfigured, 0}; }
-    static AlertTransportError network() { return {Kind::network, 0}; }
+    static AlertTransportError rejected(int status, int code = 0) { return {Kind::rejected, status, code}; }
+    static AlertTransportError notConfigured() { return {Kind::notConfigured, 0, 0}; }
+    static AlertTransportError network() { return {Kind::network, 0, 0}; }
+    static AlertTransportError truncated(int status) { return {Kind::truncated, status, 0}; }
+    // The server refuses for now because too much was sent: a quota or a rate limit.
+    bool isRateLimit() const { return kind == Kind::rejected && status == 429; }
     bool operator==(const AlertTransportError&) const = default;
 };
 
@@ -59,7 +65,8 @@ using TransportCompletion = std::function<void(std::optional<AlertTransportError
 
 class HTTPPosting {
 public:
-    // The answer's body, up to `bodyLimit` bytes (a longer answer is cut there), when the status was 2xx.
+    // The answer's body when the status was 2xx; an answer longer than `bodyLimit` bytes completes with
+    // truncated and no body.
     using FetchCompletion = std::function<void(std::optional<AlertTransportError>, const Bytes& body)>;
     static constexpr std::size_t bodyLimit = 1 << 20;
 
@@ -70,9 +77,14 @@ public:
     std::shared_ptr<Cancellable> perform(const HTTPRequest& request, TransportCompletion completion) {
         return fetch(request, [completion = std::move(completion)](std::optional<AlertTransportError> error,
                                                                    const Bytes&) {
-            if (completion) {
-                completion(error);
+            if (!completion) {
+                return;
             }
+            // The server took the request; only its answer was more than anybody reads.
+            if (error && error->kind == AlertTransportError::Kind::truncated) {
+                error.reset();
+            }
+            completion(error);
         });
     }
 };

@@ -18,6 +18,9 @@ const char* const SilenceSupportCheck::probeBody =
 namespace {
 
 SilenceSupport judge(const AlertTransportError& error) {
+    if (error.isRateLimit()) {
+        return SilenceSupport::rateLimited;
+    }
     if (error.kind == AlertTransportError::Kind::rejected && error.status != 429 && error.status < 500) {
         return SilenceSupport::unsupported;
     }
@@ -42,20 +45,19 @@ public:
 
     void start() { publish(2); }
 
-    // A probe already on the server is still cancelled: nobody should get it an hour later.
+    // A probe that may be on the server is still cancelled: nobody should get it an hour later. A probe
+    // still on its way is let arrive first, or the cancellation could overtake it.
     void cancel() override {
         completion_ = nullptr;
-        if (inFlight_) {
-            auto sending = std::move(inFlight_);
-            sending->cancel();
-        }
-        if (!published_) {
-            end();
+        if (cancelled_) {
             return;
         }
-        published_ = false;
-        send(request("DELETE", probeURL()),
-             [](Run& self, std::optional<AlertTransportError>, const Bytes&) { self.end(); });
+        cancelled_ = true;
+        if (inFlight_ && !publishing_ && !deleting_) {
+            // Reading the topic: its answer (an abort) leads to the cancellation.
+            auto reading = std::move(inFlight_);
+            reading->cancel();
+        }
     }
 
 private:
@@ -93,12 +95,14 @@ private:
         const std::string body = std::string(probeBody) + " (" + nonce_ + ")";
         r.body = Bytes(body.begin(), body.end());
         left_ = left;
+        sent_ = true;
+        publishing_ = true;
         send(r, [](Run& self, std::optional<AlertTransportError> error, const Bytes&) {
-            if (error) {
-                self.finish(judge(*error));
+            self.publishing_ = false;
+            if (error || self.cancelled_) {
+                self.finish(error ? judge(*error) : SilenceSupport::unreachable);
                 return;
             }
-            self.published_ = true;
             if (self.left_ > 1) {
                 self.publish(self.left_ - 1);
             } else {
@@ -119,14 +123,16 @@ private:
              });
     }
 
-    // The probe is cancelled whatever was found, then the answer is given.
+    // The probe is cancelled whatever was found (a publish that failed may still have been taken), then the
+    // answer is given.
     void finish(SilenceSupport support) {
-        if (!published_) {
+        if (!sent_) {
             report(support);
             return;
         }
-        published_ = false;
+        sent_ = false;
         found_ = support;
+        deleting_ = true;
         send(request("DELETE", probeURL()),
              [](Run& self, std::optional<AlertTransportError>, const Bytes&) { self.report(self.found_); });
     }
@@ -135,7 +141,8 @@ private:
         auto completion = std::move(completion_);
         completion_ = nullptr;
         auto owner = owner_.lock();
-        if (completion && owner && support != SilenceSupport::unreachable) {
+        if (completion && owner &&
+            (support == SilenceSupport::supported || support == SilenceSupport::unsupported)) {
             owner->judgements_[server_] = {support, owner->clock_->now()};
         }
         end();
@@ -158,7 +165,10 @@ private:
     std::optional<std::string> authToken_;
     std::string nonce_;
     Completion completion_;
-    bool published_ = false;
+    bool sent_ = false;       // a probe went out: the server may hold it
+    bool publishing_ = false; // a probe is on its way
+    bool deleting_ = false;
+    bool cancelled_ = false;
     int left_ = 0;
     SilenceSupport found_ = SilenceSupport::unreachable;
     std::shared_ptr<Cancellable> inFlight_;

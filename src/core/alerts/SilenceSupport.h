@@ -16,13 +16,15 @@ namespace brelt {
 enum class SilenceSupport {
     supported,   // a message published again under its sequence ID replaces the scheduled one
     unsupported, // the server adds a second message, keeps none, or refuses
-    unreachable, // no answer we can judge by: the network, a server error, a rate limit
+    unreachable, // no answer we can judge by: the network, a server error, an answer too long to read
+    rateLimited, // the server refuses for now: today's messages are spent, or too many requests
 };
 
 // Whether a server can keep the went-silent message: an older server answers success to a scheduled message
 // published again under the same sequence ID but adds a second one, and the phone would be flooded later. The
 // check publishes a scheduled probe twice, reads the topic's scheduled messages, expects one, and cancels it.
-// A judgement is remembered per server for a day; unreachable is not remembered. Main thread only.
+// A judgement is remembered per server for a day; unreachable and rateLimited are not remembered. Main thread
+// only.
 class SilenceSupportCheck final : public std::enable_shared_from_this<SilenceSupportCheck> {
 public:
     using Completion = std::function<void(SilenceSupport)>;

@@ -3,6 +3,10 @@
 
 #include "alerts/NtfyTransport.h"
 
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
 namespace brelt {
 
 WentSilentAlert::WentSilentAlert(std::shared_ptr<HTTPPosting> http, std::shared_ptr<AlarmClock> clock,
@@ -12,7 +16,40 @@ WentSilentAlert::WentSilentAlert(std::shared_ptr<HTTPPosting> http, std::shared_
     , formatTime_(std::move(formatTime)) {}
 
 WentSilentAlert::~WentSilentAlert() {
-    stopWork();
+    for (auto* work : {&next_, &lapse_, &cancelRetry_}) {
+        if (*work) {
+            (*work)->cancel();
+        }
+    }
+    queue_.clear();
+    if (inFlight_) {
+        auto sending = std::move(inFlight_);
+        sending->cancel();
+    }
+}
+
+double WentSilentAlert::refreshSeconds(int delayMinutes) {
+    return std::max(30.0 * delayMinutes, shortestRefreshSeconds);
+}
+
+std::optional<long long> WentSilentAlert::messagesRemaining(const Bytes& accountAnswer) {
+    const auto account = nlohmann::json::parse(accountAnswer.begin(), accountAnswer.end(), nullptr, false);
+    if (!account.is_object()) {
+        return std::nullopt;
+    }
+    const auto limits = account.find("limits");
+    const auto stats = account.find("stats");
+    if (limits == account.end() || stats == account.end() || !limits->is_object() || !stats->is_object()) {
+        return std::nullopt;
+    }
+    const auto limit = limits->find("messages");
+    const auto remaining = stats->find("messages_remaining");
+    // A limit of 0 is a server without a daily limit.
+    if (limit == limits->end() || remaining == stats->end() || !limit->is_number_integer() ||
+        !remaining->is_number_integer() || limit->get<long long>() <= 0) {
+        return std::nullopt;
+    }
+    return std::max(0LL, remaining->get<long long>());
 }
 
 std::string WentSilentAlert::text(const std::string& laptopName, const std::string& time) {
@@ -21,12 +58,8 @@ std::string WentSilentAlert::text(const std::string& laptopName, const std::stri
 }
 
 HTTPRequest WentSilentAlert::scheduleRequest(Timestamp now) const {
-    HTTPRequest request;
-    request.url = notice_->topicURL + "/" + NtfyTransport::pathSegment(notice_->sequenceId);
+    HTTPRequest request = cancelRequest();
     request.method = "POST";
-    if (notice_->authToken) {
-        request.headers["Authorization"] = "Bearer " + *notice_->authToken;
-    }
     request.headers["In"] = std::to_string(notice_->delayMinutes) + "m";
     request.headers["Title"] = "Brelt";
     request.headers["Priority"] = "high";
@@ -46,25 +79,80 @@ HTTPRequest WentSilentAlert::cancelRequest() const {
     return request;
 }
 
-void WentSilentAlert::setDueAt(std::optional<Timestamp> due) {
-    if (due == dueAt_) {
-        return;
-    }
-    dueAt_ = due;
+std::optional<Timestamp> WentSilentAlert::dueAt() const {
+    return dueAt_ && clock_->now() < *dueAt_ ? dueAt_ : std::nullopt;
+}
+
+std::optional<Timestamp> WentSilentAlert::overdueSince() const {
+    return dueAt_ && clock_->now() >= *dueAt_ ? dueAt_ : std::nullopt;
+}
+
+void WentSilentAlert::changed() {
     if (onChange_) {
         onChange_();
     }
 }
 
-void WentSilentAlert::stopWork() {
+void WentSilentAlert::setDueAt(std::optional<Timestamp> due) {
+    if (lapse_) {
+        lapse_->cancel();
+        lapse_.reset();
+    }
+    if (due) {
+        // Nothing else happens when a push is late: the status must still stop saying it is due.
+        std::weak_ptr<WentSilentAlert> weak = weak_from_this();
+        lapse_ = clock_->schedule(std::max(0.0, secondsBetween(clock_->now(), *due)), [weak] {
+            if (auto self = weak.lock()) {
+                self->lapse_.reset();
+                self->changed();
+            }
+        });
+    }
+    if (due == dueAt_) {
+        return;
+    }
+    dueAt_ = due;
+    changed();
+}
+
+void WentSilentAlert::send(HTTPRequest request, Done done) {
+    queue_.push_back({std::move(request), std::move(done)});
+    if (!inFlight_) {
+        sendNext();
+    }
+}
+
+void WentSilentAlert::sendNext() {
+    if (inFlight_ || queue_.empty()) {
+        return;
+    }
+    Queued next = std::move(queue_.front());
+    queue_.pop_front();
+    std::weak_ptr<WentSilentAlert> weak = weak_from_this();
+    // The handle is kept before the answer can come: answers never come inside the call.
+    inFlight_ = http_->fetch(next.request, [weak, done = std::move(next.done)](
+                                               std::optional<AlertTransportError> error, const Bytes& body) {
+        auto self = weak.lock();
+        if (!self) {
+            return;
+        }
+        self->inFlight_.reset();
+        done(*self, error, body);
+        self->sendNext();
+    });
+}
+
+void WentSilentAlert::scheduleStep(double seconds, bool readAllowance) {
     if (next_) {
         next_->cancel();
-        next_.reset();
     }
-    if (inFlight_) {
-        auto sending = std::move(inFlight_);
-        sending->cancel();
-    }
+    std::weak_ptr<WentSilentAlert> weak = weak_from_this();
+    next_ = clock_->schedule(seconds, [weak, readAllowance] {
+        if (auto self = weak.lock()) {
+            self->next_.reset();
+            self->step(readAllowance);
+        }
+    });
 }
 
 void WentSilentAlert::configure(std::optional<SilenceNotice> notice) {
@@ -81,84 +169,209 @@ void WentSilentAlert::keep() {
         return;
     }
     keeping_ = true;
-    cancelOwed_ = false;
-    stopWork();
-    publish();
+    ++generation_;
+    saving_.reset();
+    forgetKeptCancellation();
+    step(true);
 }
 
 void WentSilentAlert::cancel() {
-    if (!notice_ || (!keeping_ && !cancelOwed_)) {
+    if (!notice_) {
         return;
     }
-    keeping_ = false;
-    cancelOwed_ = true;
-    setDueAt(std::nullopt);
-    stopWork();
-    sendCancel();
+    if (keeping_) {
+        keeping_ = false;
+        ++generation_;
+        if (next_) {
+            next_->cancel();
+            next_.reset();
+        }
+        // A push still under way may yet reach the server: the cancellation is queued behind it.
+        if (mayBeScheduled_) {
+            owe(cancelRequest());
+        }
+        mayBeScheduled_ = false;
+        const bool wasSaving = saving_.has_value();
+        saving_.reset();
+        setDueAt(std::nullopt);
+        if (wasSaving) {
+            changed();
+        }
+    }
+    sendCancellations();
 }
 
 void WentSilentAlert::refreshNow() {
-    if (keeping_) {
-        stopWork();
-        publish();
+    if (keeping_ && !saving_ && pending_ != generation_) {
+        step(false);
     }
 }
 
-void WentSilentAlert::scheduleNext(double seconds, void (WentSilentAlert::*step)()) {
-    std::weak_ptr<WentSilentAlert> weak = weak_from_this();
-    next_ = clock_->schedule(seconds, [weak, step] {
-        if (auto self = weak.lock()) {
-            self->next_.reset();
-            (self.get()->*step)();
-        }
-    });
-}
-
-void WentSilentAlert::publish() {
-    if (!keeping_ || !notice_) {
-        return;
-    }
-    const Timestamp now = clock_->now();
-    const double delay = 60.0 * notice_->delayMinutes;
-    std::weak_ptr<WentSilentAlert> weak = weak_from_this();
-    inFlight_ =
-        http_->perform(scheduleRequest(now), [weak, now, delay](std::optional<AlertTransportError> error) {
-            auto self = weak.lock();
-            if (!self || !self->keeping_) {
-                return;
-            }
-            self->inFlight_.reset();
-            if (!error) {
-                self->setDueAt(addSeconds(now, delay));
-            }
-            // A failure keeps the earlier message (if any) where it was; the next minute tries again.
-        });
-    scheduleNext(refreshSeconds, &WentSilentAlert::publish);
-}
-
-void WentSilentAlert::sendCancel() {
-    if (keeping_ || !cancelOwed_ || !notice_) {
+void WentSilentAlert::step(bool readAllowance) {
+    if (!keeping_ || pending_ == generation_) {
         return;
     }
     if (next_) {
         next_->cancel();
         next_.reset();
     }
-    std::weak_ptr<WentSilentAlert> weak = weak_from_this();
-    inFlight_ = http_->perform(cancelRequest(), [weak](std::optional<AlertTransportError> error) {
-        auto self = weak.lock();
-        if (!self || self->keeping_) {
+    const Timestamp now = clock_->now();
+    const bool stale = !allowanceReadAt_ || secondsBetween(*allowanceReadAt_, now) >= allowanceSeconds ||
+                       secondsBetween(*allowanceReadAt_, now) < 0;
+    if (notice_->accountURL.empty() || !(readAllowance || stale)) {
+        decide();
+        return;
+    }
+    HTTPRequest request;
+    request.method = "GET";
+    request.url = notice_->accountURL;
+    if (notice_->authToken) {
+        request.headers["Authorization"] = "Bearer " + *notice_->authToken;
+    }
+    const unsigned generation = generation_;
+    pending_ = generation;
+    send(request, [generation, now](WentSilentAlert& self, std::optional<AlertTransportError> error,
+                                    const Bytes& body) {
+        if (generation != self.generation_) {
             return;
         }
-        self->inFlight_.reset();
-        // A server that no longer knows the message (delivered, or never scheduled) has nothing left to
-        // cancel.
-        if (!error || (error->kind == AlertTransportError::Kind::rejected && error->status == 404)) {
-            self->cancelOwed_ = false;
-            return;
-        }
-        self->scheduleNext(refreshSeconds, &WentSilentAlert::sendCancel);
+        // A server that cannot tell (an older one, or none reached) leaves only its refusals to go by.
+        self.pending_.reset();
+        self.remaining_ = error ? std::nullopt : messagesRemaining(body);
+        self.allowanceReadAt_ = now;
+        self.decide();
     });
+}
+
+void WentSilentAlert::decide() {
+    // Once saving, pushing resumes only with room for a good while of pushes: no withdraw-and-push each hour.
+    const long long floor = saving_ ? 2 * reservedMessages : reservedMessages;
+    if (remaining_ && *remaining_ <= floor) {
+        standDown(remaining_);
+        return;
+    }
+    publish();
+}
+
+void WentSilentAlert::publish() {
+    const Timestamp now = clock_->now();
+    const double delay = 60.0 * notice_->delayMinutes;
+    const double refresh = refreshSeconds(notice_->delayMinutes);
+    const unsigned generation = generation_;
+    const bool scheduledBefore = mayBeScheduled_;
+    forgetKeptCancellation();
+    pending_ = generation;
+    mayBeScheduled_ = true;
+    send(scheduleRequest(now),
+         [generation, now, delay, refresh,
+          scheduledBefore](WentSilentAlert& self, std::optional<AlertTransportError> error, const Bytes&) {
+             if (generation != self.generation_) {
+                 return;
+             }
+             self.pending_.reset();
+             if (!error) {
+                 if (self.remaining_) {
+                     *self.remaining_ = std::max(0LL, *self.remaining_ - 1);
+                 }
+                 const bool wasSaving = self.saving_.has_value();
+                 self.saving_.reset();
+                 self.setDueAt(addSeconds(now, delay));
+                 if (wasSaving) {
+                     self.changed();
+                 }
+                 self.scheduleStep(refresh, false);
+                 return;
+             }
+             if (error->kind == AlertTransportError::Kind::rejected) {
+                 // A refused push scheduled nothing (a lost one may have).
+                 self.mayBeScheduled_ = scheduledBefore;
+             }
+             if (error->isRateLimit()) {
+                 self.standDown(std::nullopt);
+                 return;
+             }
+             // The earlier message (if any) stays where it was; it is tried again well before it is due.
+             self.scheduleStep(retrySeconds, false);
+         });
+}
+
+void WentSilentAlert::standDown(std::optional<long long> remaining) {
+    // A message left scheduled would tell the phone of a silence that is only thrift.
+    const Saving saving{remaining};
+    const bool news = saving_ != saving;
+    saving_ = saving;
+    if (mayBeScheduled_) {
+        owe(cancelRequest());
+        mayBeScheduled_ = false;
+        sendCancellations();
+    }
+    setDueAt(std::nullopt);
+    if (news) {
+        changed();
+    }
+    scheduleStep(allowanceSeconds, true);
+}
+
+void WentSilentAlert::owe(HTTPRequest cancellation) {
+    const bool known = std::any_of(owed_.begin(), owed_.end(), [&](const Owed& owed) {
+        return !owed.sending && owed.request == cancellation;
+    });
+    if (!known) {
+        owed_.push_back({std::move(cancellation), false});
+    }
+}
+
+void WentSilentAlert::forgetKeptCancellation() {
+    // What is kept now must not be cancelled by an earlier disarm's retry; a push replaces it anyway, and one
+    // already on its way stays ahead of the push in the queue.
+    const std::string kept = cancelRequest().url;
+    std::erase_if(owed_, [&kept](const Owed& owed) { return !owed.sending && owed.request.url == kept; });
+}
+
+void WentSilentAlert::sendCancellations() {
+    if (cancelRetry_) {
+        cancelRetry_->cancel();
+        cancelRetry_.reset();
+    }
+    if (keeping_ && !saving_) {
+        forgetKeptCancellation();
+    }
+    for (Owed& owed : owed_) {
+        if (owed.sending) {
+            continue;
+        }
+        owed.sending = true;
+        const HTTPRequest request = owed.request;
+        send(request,
+             [request](WentSilentAlert& self, std::optional<AlertTransportError> error, const Bytes&) {
+                 const auto mine = std::find_if(self.owed_.begin(), self.owed_.end(), [&](const Owed& owed) {
+                     return owed.sending && owed.request == request;
+                 });
+                 if (mine == self.owed_.end()) {
+                     return;
+                 }
+                 // A server that no longer knows the message (delivered, or never scheduled) has nothing left
+                 // to cancel.
+                 if (!error || (error->kind == AlertTransportError::Kind::rejected && error->status == 404)) {
+                     self.owed_.erase(mine);
+                     return;
+                 }
+                 if (self.keeping_ && !self.saving_ && request.url == self.cancelRequest().url) {
+                     self.owed_.erase(mine);
+                     return;
+                 }
+                 mine->sending = false;
+                 if (!self.cancelRetry_) {
+                     std::weak_ptr<WentSilentAlert> weak = self.weak_from_this();
+                     self.cancelRetry_ = self.clock_->schedule(retrySeconds, [weak] {
+                         if (auto again = weak.lock()) {
+                             again->cancelRetry_.reset();
+                             again->sendCancellations();
+                         }
+                     });
+                 }
+             });
+    }
 }
 
 } // namespace brelt

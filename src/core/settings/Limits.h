@@ -50,16 +50,22 @@ inline constexpr double maximum = 300;
 inline constexpr double defaultValue = 60;
 } // namespace LidHoldLimits
 
-// How long after Brelt goes silent while armed the phone is told: one of these, in minutes.
+// How long after Brelt goes silent while armed the phone is told: one of these, in minutes. The message is
+// pushed forward at half the delay, and each push spends one of the server's daily messages: a shorter delay
+// would spend a public server's whole allowance within a day.
 namespace SilenceDelay {
-inline constexpr int choices[] = {2, 5, 10, 30};
-inline constexpr int defaultValue = 5;
-// The value when it is one of the choices, else the default.
+inline constexpr int choices[] = {10, 15, 30, 60};
+inline constexpr int defaultValue = 30;
+// The value when it is one of the choices, else the default. The shorter delays offered before (2 and 5
+// minutes) become the shortest one now offered, which is nearest to what their owner chose.
 inline int checked(double minutes) {
     for (int choice : choices) {
         if (minutes == choice) {
             return choice;
         }
+    }
+    if (minutes == 2 || minutes == 5) {
+        return choices[0];
     }
     return defaultValue;
 }

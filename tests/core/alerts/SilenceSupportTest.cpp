@@ -75,9 +75,11 @@ TEST(SilenceSupportCheck, AnswersOtherThanSuccessAreJudged) {
     const std::pair<std::optional<AlertTransportError>, SilenceSupport> table[] = {
         {AlertTransportError::rejected(403), SilenceSupport::unsupported},
         {AlertTransportError::rejected(404), SilenceSupport::unsupported},
-        {AlertTransportError::rejected(429), SilenceSupport::unreachable},
+        {AlertTransportError::rejected(429, 42908), SilenceSupport::rateLimited},
         {AlertTransportError::rejected(502), SilenceSupport::unreachable},
         {AlertTransportError::network(), SilenceSupport::unreachable},
+        // Part of a list proves nothing about the rest of it.
+        {AlertTransportError::truncated(200), SilenceSupport::unreachable},
     };
     for (const auto& [error, expected] : table) {
         Rig rig;
@@ -104,20 +106,24 @@ TEST(SilenceSupportCheck, AnswersThatAreNotJsonCountForNothing) {
     EXPECT_EQ(SilenceSupportCheck::countProbes(answer, "n0nce"), 1);
 }
 
-TEST(SilenceSupportCheck, CancellingStopsTheAnswerAndStillRemovesAPublishedProbe) {
-    Rig rig;
-    rig.http->delay = 1;
-    bool answered = false;
-    auto handle = rig.check->check("http://ntfy.test", "http://ntfy.test/t0pic", std::string("tk_secret"),
-                                   [&](SilenceSupport) { answered = true; });
-    rig.clock->advance(1.5);
-    ASSERT_EQ(rig.topic.scheduled.size(), 1U);
-    handle->cancel();
-    rig.clock->advance(10);
-    EXPECT_FALSE(answered);
-    EXPECT_TRUE(rig.topic.scheduled.empty());
-    for (const auto& r : rig.http->requests) {
-        EXPECT_EQ(r.headers.at("Authorization"), "Bearer tk_secret");
+TEST(SilenceSupportCheck, CancellingStopsTheAnswerAndStillRemovesAProbeOnTheServer) {
+    // Cancelled while the first probe is on its way, while the second is, and while the topic is read.
+    for (const double at : {0.5, 1.5, 2.5}) {
+        Rig rig;
+        rig.http->delay = 1;
+        bool answered = false;
+        auto handle = rig.check->check("http://ntfy.test", "http://ntfy.test/t0pic", std::string("tk_secret"),
+                                       [&](SilenceSupport) { answered = true; });
+        rig.clock->advance(at);
+        ASSERT_EQ(rig.topic.scheduled.size(), 1U) << at;
+        handle->cancel();
+        rig.clock->advance(10);
+        EXPECT_FALSE(answered) << at;
+        EXPECT_TRUE(rig.topic.scheduled.empty()) << at << ": nobody gets the probe an hour later";
+        EXPECT_EQ(rig.http->requests.back().method, "DELETE") << at;
+        for (const auto& r : rig.http->requests) {
+            EXPECT_EQ(r.headers.at("Authorization"), "Bearer tk_secret");
+        }
     }
 }
 

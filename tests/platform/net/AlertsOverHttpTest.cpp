@@ -45,12 +45,14 @@ TEST(QtNetworkHTTPClient, StatusesMapToSuccessOrRejected) {
     const Case cases[] = {{200, std::nullopt},
                           {204, std::nullopt},
                           {299, std::nullopt},
-                          {199, AlertTransportError::rejected(199)},
-                          {300, AlertTransportError::rejected(300)},
-                          {404, AlertTransportError::rejected(404)},
-                          {500, AlertTransportError::rejected(500)}};
+                          // The server's own code comes from the error's body, as ntfy sends it.
+                          {199, AlertTransportError::rejected(199)}, // a 1xx answer has no body
+                          {300, AlertTransportError::rejected(300, 30000)},
+                          {404, AlertTransportError::rejected(404, 40400)},
+                          {500, AlertTransportError::rejected(500, 50000)},
+                          {429, AlertTransportError::rejected(429, 42908)}};
     for (const Case& c : cases) {
-        server.script({{"*", {{"status", c.status}}}});
+        server.script({{"*", {{"status", c.status}, {"code", c.expected ? c.expected->code : 0}}}});
         const auto outcome = performAndWait(http, post(server.baseURL() + "/topic"));
         ASSERT_TRUE(outcome) << c.status;
         EXPECT_EQ(*outcome, c.expected) << c.status;
@@ -118,7 +120,7 @@ TEST(QtNetworkHTTPClient, CancelMidRequestCompletesWithNetwork) {
     handle->cancel(); // after completion: harmless
 }
 
-TEST(QtNetworkHTTPClient, AnAnswersBodyReachesTheCallerCutAtTheLimit) {
+TEST(QtNetworkHTTPClient, AnAnswerTooLongToReadIsTruncatedNotTakenAsWhole) {
     // A server that answers far more than anyone needs to read.
     QTcpServer server;
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
@@ -133,13 +135,18 @@ TEST(QtNetworkHTTPClient, AnAnswersBodyReachesTheCallerCutAtTheLimit) {
         });
     });
     QtNetworkHTTPClient http;
+    const std::string url = "http://127.0.0.1:" + std::to_string(server.serverPort()) + "/t/json";
     std::optional<std::pair<std::optional<AlertTransportError>, std::size_t>> outcome;
-    http.fetch(
-        HTTPRequest{"http://127.0.0.1:" + std::to_string(server.serverPort()) + "/t/json", "GET", {}, {}},
-        [&](std::optional<AlertTransportError> e, const Bytes& body) { outcome.emplace(e, body.size()); });
+    http.fetch(HTTPRequest{url, "GET", {}, {}}, [&](std::optional<AlertTransportError> e, const Bytes& body) {
+        outcome.emplace(e, body.size());
+    });
     ASSERT_TRUE(spinUntil([&] { return outcome.has_value(); }, 10000));
-    EXPECT_EQ(outcome->first, std::nullopt);
-    EXPECT_EQ(outcome->second, HTTPPosting::bodyLimit);
+    // A reader of a cut answer would judge by part of it.
+    EXPECT_EQ(outcome->first, AlertTransportError::truncated(200));
+    EXPECT_EQ(outcome->second, 0U);
+    // A caller that wants no body only learns the request was taken.
+    EXPECT_EQ(performAndWait(http, HTTPRequest{url, "POST", {}, Bytes{'h', 'i'}}),
+              Outcome(std::optional<AlertTransportError>()));
 
     // A short answer arrives whole.
     NtfyTestServer ntfy;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "net/QtNetworkHTTPClient.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -37,6 +39,14 @@ public:
 int milliseconds(double seconds) {
     const double ms = std::round(seconds * 1000);
     return ms > 0 && ms < 2e9 ? static_cast<int>(ms) : 15000;
+}
+
+// The error code an ntfy server puts in a rejection's JSON body ({"code":42908,…}); 0 when there is none.
+int serverErrorCode(const Bytes& read, const QByteArray& rest) {
+    QByteArray text(reinterpret_cast<const char*>(read.data()), static_cast<qsizetype>(read.size()));
+    text.append(rest.left(4096));
+    const QJsonDocument document = QJsonDocument::fromJson(text);
+    return document.isObject() ? document.object().value(QLatin1String("code")).toInt() : 0;
 }
 
 } // namespace
@@ -123,17 +133,22 @@ std::shared_ptr<Cancellable> QtNetworkHTTPClient::fetch(const HTTPRequest& reque
                 return;
             }
             const int code = status.toInt();
-            if (code >= 200 && code <= 299) {
-                if (!cutShort) {
-                    const QByteArray rest = reply->readAll();
-                    const std::size_t room = HTTPPosting::bodyLimit - body->size();
-                    body->insert(body->end(), rest.begin(),
-                                 rest.begin() + std::min<qsizetype>(rest.size(), room));
-                }
-                completion(std::nullopt, *body);
-            } else {
-                completion(AlertTransportError::rejected(code), {});
+            if (code < 200 || code > 299) {
+                completion(AlertTransportError::rejected(code, serverErrorCode(*body, reply->readAll())), {});
+                return;
             }
+            if (cutShort) {
+                completion(AlertTransportError::truncated(code), {});
+                return;
+            }
+            const QByteArray rest = reply->readAll();
+            const std::size_t room = HTTPPosting::bodyLimit - body->size();
+            if (static_cast<std::size_t>(rest.size()) > room) {
+                completion(AlertTransportError::truncated(code), {});
+                return;
+            }
+            body->insert(body->end(), rest.begin(), rest.end());
+            completion(std::nullopt, *body);
         });
     return std::make_shared<ReplyHandle>(reply);
 }
