@@ -49,4 +49,17 @@ inline bool isValidUtf8(std::string_view text) {
     return true;
 }
 
+// The longest start of `text` of at most `maxBytes` bytes that does not end inside a character.
+inline std::string_view truncateUtf8(std::string_view text, std::size_t maxBytes) {
+    if (text.size() <= maxBytes) {
+        return text;
+    }
+    std::size_t end = maxBytes;
+    // Step back over continuation bytes to the start of the character that does not fit whole.
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+        --end;
+    }
+    return text.substr(0, end);
+}
+
 } // namespace brelt

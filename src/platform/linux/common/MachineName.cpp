@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "common/MachineName.h"
 
+#include "common/Utf8.h"
+
 #include <systemd/sd-id128.h>
 #include <unistd.h>
 
@@ -46,16 +48,21 @@ std::string laptopName() {
             name = host;
         }
     }
-    // The name goes into a message body: no control characters, and not unbounded.
+    return messageSafeName(name);
+}
+
+std::string messageSafeName(const std::string& name) {
     std::string clean;
     for (unsigned char c : name) {
         if (c >= 0x20 && c != 0x7f) {
             clean += static_cast<char>(c);
         }
     }
-    if (clean.size() > 64) {
-        clean.resize(64);
+    // A name in another encoding than UTF-8 keeps what reads the same in every one.
+    if (!isValidUtf8(clean)) {
+        std::erase_if(clean, [](char c) { return (static_cast<unsigned char>(c) & 0x80) != 0; });
     }
+    clean = std::string(truncateUtf8(clean, 64));
     return clean.empty() ? std::string("this laptop") : clean;
 }
 
