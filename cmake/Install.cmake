@@ -37,28 +37,19 @@ foreach(symbol lock.shield lock.shield.fill bell.badge.fill)
     DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/symbolic/apps)
 endforeach()
 
-install(FILES LICENSE data/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/brelt)
+if(BRELT_INSTALL_LICENSE)
+  install(FILES LICENSE data/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/brelt)
+endif()
 
-# The Debian package (scripts/package).
-set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME brelt)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT "The Brelt developers <brelt@tavrinel.invalid>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "laptop anti-theft alarm for the desktop tray")
-set(CPACK_PACKAGE_DESCRIPTION "Brelt watches an unattended laptop for the charger being unplugged, the lid being\n\
-closed part-way and the laptop being moved, and answers with a siren at full volume, a locked screen,\n\
-photographs and an alert to the owner's phone.")
-set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Qt's platform plugins are no shared-library dependency of the binary: the X11 one comes with libqt6gui6, the
-# Wayland one with qt6-wayland (without it Brelt falls back to Xwayland on a Wayland desktop). Debian's
-# qt6-qpa-plugins holds only the VNC plugin.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-wayland")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
-  "upower, pulseaudio | pipewire-pulse, gnome-keyring | kwalletmanager | keepassxc, pkexec | policykit-1, sudo, dbus-bin")
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-# Removing the package removes the keep-awake rules it let users install.
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/data/debian/postrm)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-include(CPack)
+# The manual pages, from their scdoc sources; without scdoc there are none (the Debian package requires it).
+find_program(SCDOC_PROGRAM scdoc)
+if(SCDOC_PROGRAM)
+  foreach(page brelt.1 breltctl.1)
+    add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/${page}
+      COMMAND ${SCDOC_PROGRAM} < ${CMAKE_SOURCE_DIR}/doc/${page}.scd > ${CMAKE_BINARY_DIR}/${page}
+      DEPENDS ${CMAKE_SOURCE_DIR}/doc/${page}.scd VERBATIM)
+    list(APPEND BRELT_MANPAGES ${CMAKE_BINARY_DIR}/${page})
+  endforeach()
+  add_custom_target(brelt-manpages ALL DEPENDS ${BRELT_MANPAGES})
+  install(FILES ${BRELT_MANPAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
