@@ -280,6 +280,35 @@ TEST(SudoersHelperHold, TheWatchdogComesBeforeTheMaskAndNoToolOutlivesTheHelper)
     }
 }
 
+// sudo stopped at the time limit does not stop the systemctl it started, whose mask may land after anything
+// Brelt does next: sleep is switched on again after that mask, at the hold's deadline or, released sooner, a
+// few seconds after the release. A laptop that never sleeps again drains its battery in a bag.
+TEST(SudoersHelperHold, AMaskThatLandsAfterItsSudoWasStoppedIsUndoneAfterIt) {
+    for (const bool released : {true, false}) {
+        SCOPED_TRACE(released ? "released before the mask lands" : "left to its deadline");
+        FakeTools tools;
+        auto config = tools.config();
+        config.toolTimeoutMs = 1000;
+        config.watchdogPollSeconds = 1;
+        config.minimumHold = 4;
+        SudoersLidSleepSuppressor helper(config);
+        refreshAndWait(helper);
+        tools.mark(QStringLiteral("sudo-straggles"), "2");
+        EXPECT_FALSE(holdAndWait(helper, 4)) << "not known to be taken";
+        EXPECT_TRUE(QFileInfo::exists(helper.deadlineFile())) << "its watchdog still has work";
+        if (released) {
+            releaseAndWait(helper);
+        }
+        const auto settled = [&] {
+            const QStringList log = tools.log();
+            const auto mask = log.lastIndexOf(on);
+            return mask >= 0 && log.lastIndexOf(off) > mask;
+        };
+        EXPECT_TRUE(spinUntil(settled, 12000)) << tools.log().join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(spinUntil([&] { return !watchdogFor(helper.deadlineFile()); }, 4000));
+    }
+}
+
 TEST(SudoersHelperHold, NoRuntimeFolderMeansNoHold) {
     FakeTools tools;
     auto config = tools.config();

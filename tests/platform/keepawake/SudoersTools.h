@@ -26,7 +26,8 @@ inline const QString targets = QStringLiteral(
     "sleep.target suspend.target hibernate.target hybrid-sleep.target suspend-then-hibernate.target");
 
 // Fake sudo, systemctl and pkexec in a temp tree; each records its arguments in one log. Behaviour is
-// switched by marker files: sudo-refuses, sudo-hangs, pkexec-exit (a status, with pkexec-stderr as its error
+// switched by marker files: sudo-refuses, sudo-hangs, sudo-straggles (a mask that hangs, and whose command
+// masks anyway that many seconds later), pkexec-exit (a status, with pkexec-stderr as its error
 // text), pkexec-waits (a "dialog" nobody answers), pkexec-attack (a script another process of the user runs
 // while the dialog is open). Without pkexec-exit the fake pkexec runs the privileged command for real, with
 // PKEXEC_UID set as pkexec sets it. The fake sudo answers -l as sudo does, running nothing.
@@ -45,6 +46,9 @@ public:
                   "if [ -f '%1/sudo-refuses' ]; then echo 'sudo: a password is required' >&2; exit 1; fi\n"
                   "[ \"$1\" = -n ] && shift\n"
                   "if [ \"$1\" = -l ]; then shift; echo \"$*\"; exit 0; fi\n"
+                  // sudo stopped at the time limit leaves the command it started running: it masks later.
+                  "case \"$*\" in *' mask '*) [ -f '%1/sudo-straggles' ] && {\n"
+                  "  ( sleep \"$(cat '%1/sudo-straggles')\"; \"$@\" ) & exec sleep 100; } ;; esac\n"
                   "exec \"$@\"\n"));
         write(QStringLiteral("systemctl"), QStringLiteral("echo \"systemctl $*\" >> '%1/log'\n"));
         write(QStringLiteral("pkexec"),

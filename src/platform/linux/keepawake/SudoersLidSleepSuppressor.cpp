@@ -179,6 +179,7 @@ void SudoersLidSleepSuppressor::launch(const QString& program, const QStringList
                 return;
             }
             ShellResult result;
+            result.timedOut = true;
             result.stderrText = "timed out: " + program.toStdString();
             complete(std::move(result));
             // Reaped before the object goes, so that no process outlives it.
@@ -315,6 +316,12 @@ void SudoersLidSleepSuppressor::hold(double seconds, std::function<void(bool tak
         if (taken) {
             holding_ = true;
             heldToken_ = token;
+        } else if (result.timedOut) {
+            // sudo was stopped, but the systemctl it started is not: sleep may yet be masked. The deadline
+            // and its watchdog stay, to switch sleep on again after it.
+            maskInDoubt_ = true;
+            log(LOG_WARNING, "hold in doubt: sudo did not answer in time; sleep is switched on again at the "
+                             "hold's deadline, or soon after it is released");
         } else {
             log(LOG_NOTICE, "hold refused: sudo rule not in place");
             QFile current(file);
@@ -336,8 +343,11 @@ void SudoersLidSleepSuppressor::release(std::function<void()> completion) {
     }
     holdAsked_ = false;
     if (const QString file = deadlineFile(); !file.isEmpty()) {
-        ::unlink(QFile::encodeName(file).constData());
+        if (!(maskInDoubt_ && handOverToLateWatchdog())) {
+            ::unlink(QFile::encodeName(file).constData());
+        }
     }
+    maskInDoubt_ = false;
     const bool wasHolding = holding_;
     holding_ = false;
     runTool(config_.sudo, sleepArguments("unmask"), [this, completion, wasHolding](ShellResult) {
@@ -348,6 +358,27 @@ void SudoersLidSleepSuppressor::release(std::function<void()> completion) {
             completion();
         }
     });
+}
+
+bool SudoersLidSleepSuppressor::handOverToLateWatchdog() {
+    // The unmask that follows could come before a mask still on its way from a sudo stopped at the time
+    // limit: a short hold of its own, whose watchdog switches sleep on once more after that mask has had its
+    // time. Its token replaces the hold's, so the hold's watchdog leaves without a word.
+    const double now =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const auto deadline =
+        static_cast<long long>(std::ceil(now + config_.toolTimeoutMs / 1000.0 + config_.watchdogPollSeconds));
+    const QString token =
+        QStringLiteral("%1 %2-%3").arg(deadline).arg(static_cast<long long>(::getpid())).arg(++holdNumber_);
+    const QString file = deadlineFile();
+    if (writeFileAtomically(QFile::encodeName(file).toStdString(), token.toStdString(), 0600)) {
+        return false;
+    }
+    if (!startWatchdog(token)) {
+        return false;
+    }
+    log(LOG_NOTICE, "released a hold in doubt: sleep is switched on once more in a few seconds");
+    return true;
 }
 
 void SudoersLidSleepSuppressor::suspendIfLidClosed() {

@@ -26,6 +26,7 @@ struct ShellResult {
         -1; // exit status; -1 when it could not be launched, did not exit normally or timed out
     std::optional<std::string> output; // standard output, only when it exited with status 0
     std::string stderrText;            // standard error, trimmed (or why the launch failed)
+    bool timedOut = false;             // stopped at the time limit: what it started may still be running
 };
 
 // Keeps the computer awake by masking the sleep targets for this boot (`systemctl --runtime mask`), which
@@ -46,7 +47,10 @@ struct ShellResult {
 // Every tool runs asynchronously, one after another, and is killed after `toolTimeoutMs`; the administrator
 // prompt has no limit. The probe (`sudo -n -l`) runs nothing; availability and the state line answer from the
 // last probe, which `refresh` renews. Switching sleep back on runs only after a hold was asked for, and the
-// watchdog starts before the mask, so even a mask whose sudo is stopped at the time limit is undone.
+// watchdog starts before the mask. A mask whose sudo is stopped at the time limit may still land (sudo is
+// killed, the systemctl it started is not): its deadline file and watchdog stay, so the watchdog switches
+// sleep on at the deadline; released before then, the hold hands over to a short watchdog of its own that
+// switches sleep on once more after the late mask has had its time.
 class SudoersLidSleepSuppressor final : public LidSleepSuppressing {
 public:
     struct Config {
@@ -124,6 +128,7 @@ private:
                 std::function<void(ShellResult)> done);
     QStringList sleepArguments(const char* verb) const;
     bool startWatchdog(const QString& token);
+    bool handOverToLateWatchdog();
     void suspendIfLidClosed();
     void log(int priority, const std::string& message) const;
 
@@ -133,6 +138,8 @@ private:
     std::unique_ptr<QObject> context_; // owns the child processes; completions die with it
     // A hold was asked for since the last release: only then is there anything to switch back on.
     bool holdAsked_ = false;
+    // The last mask's sudo was stopped at the time limit: sleep may be masked after any unmask we run.
+    bool maskInDoubt_ = false;
     std::deque<std::unique_ptr<Job>> queue_;
     bool running_ = false;
     std::optional<bool> permitted_;
