@@ -277,12 +277,24 @@ TEST(CameraBadFrames, ShortAndCorruptFramesGiveNothingAndHarmNothing) {
     const cv::Mat picture = realFrame();
     CapturePipeline pipeline(15, 20);
     pipeline.beginRunning();
+    // Photographs on: every frame is also kept, and turned into a still, on the capture thread.
+    pipeline.setRetainsStills(true);
     const std::vector<std::uint8_t> yuyv = toYuyv(picture);
     const Bytes jpeg = *CapturePipeline::encodeJpeg(picture, 80);
     Bytes garbled = jpeg;
     for (std::size_t i = garbled.size() / 3; i < garbled.size(); i += 7) {
         garbled[i] ^= 0x5a;
     }
+    // A header that claims 65500 × 65500: 12.9 GB to decode into, had it been believed.
+    Bytes huge = jpeg;
+    for (std::size_t i = 0; i + 8 < huge.size(); ++i) {
+        if (huge[i] == 0xFF && (huge[i + 1] == 0xC0 || huge[i + 1] == 0xC2)) {
+            huge[i + 5] = huge[i + 7] = 0xFF;
+            huge[i + 6] = huge[i + 8] = 0xDC;
+            break;
+        }
+    }
+    const std::vector<std::uint8_t> nv12(1280 * 720 * 3 / 2, 128);
     const std::pair<const char*, RawFrame> bad[] = {
         {"YUYV cut in half", {RawFrame::Format::yuyv, 1280, 720, 1280 * 2, yuyv.data(), yuyv.size() / 2}},
         {"YUYV rows shorter than the width",
@@ -290,10 +302,20 @@ TEST(CameraBadFrames, ShortAndCorruptFramesGiveNothingAndHarmNothing) {
         {"NV12 without its chroma", {RawFrame::Format::nv12, 1280, 720, 1280, yuyv.data(), 1280 * 720}},
         {"JPEG broken off", {RawFrame::Format::jpeg, 0, 0, 0, jpeg.data(), 600}},
         {"JPEG of nothing", {RawFrame::Format::jpeg, 0, 0, 0, jpeg.data(), 0}},
+        {"JPEG larger than agreed", {RawFrame::Format::jpeg, 1280, 720, 0, huge.data(), huge.size()}},
+        {"JPEG larger than any camera", {RawFrame::Format::jpeg, 0, 0, 0, huge.data(), huge.size()}},
+        {"JPEG of another size than agreed", {RawFrame::Format::jpeg, 640, 480, 0, jpeg.data(), jpeg.size()}},
+        // OpenCV throws on these: on the capture thread that would end the application.
+        {"NV12 of an odd width", {RawFrame::Format::nv12, 1279, 720, 1280, nv12.data(), nv12.size()}},
+        {"NV12 of an odd height", {RawFrame::Format::nv12, 1280, 719, 1280, nv12.data(), nv12.size()}},
+        {"YUYV of an odd width", {RawFrame::Format::yuyv, 1279, 720, 1280 * 2, yuyv.data(), yuyv.size()}},
     };
     double t = 1;
     for (const auto& [what, frame] : bad) {
+        QElapsedTimer timer;
+        timer.start();
         EXPECT_FALSE(pipeline.process(frame, at(t++))) << what;
+        EXPECT_LT(timer.elapsed(), 200) << what << ": refused before any work";
         cv::Mat bgr;
         EXPECT_FALSE(CapturePipeline::decodeToBgr(frame, bgr)) << what;
     }
@@ -302,6 +324,9 @@ TEST(CameraBadFrames, ShortAndCorruptFramesGiveNothingAndHarmNothing) {
                            at(t++));
     EXPECT_TRUE(
         pipeline.process(RawFrame{RawFrame::Format::jpeg, 0, 0, 0, jpeg.data(), jpeg.size()}, at(t++)));
+    EXPECT_TRUE(pipeline.process(
+        RawFrame{RawFrame::Format::jpeg, picture.cols, picture.rows, 0, jpeg.data(), jpeg.size()}, at(t++)))
+        << "the agreed size";
 }
 
 // Nodes that are not cameras: refused at once, by the reader and by the camera, never waited for.

@@ -220,6 +220,23 @@ bool holdsWholePicture(const RawFrame& frame, std::size_t bytesPerPixel, double 
            frame.size >= frame.bytesPerRow * rows;
 }
 
+// YUYV pairs its pixels and NV12 shares chroma between two by two: neither has a layout for odd sizes, and
+// OpenCV throws on them.
+bool hasEvenSize(const RawFrame& frame, bool evenHeight) {
+    return frame.width % 2 == 0 && (!evenHeight || frame.height % 2 == 0);
+}
+
+// A JPEG's header is the camera's word on its size, and the camera is outside input: it must be the size the
+// camera agreed to (when that is known), and no larger than any camera gives, before anything is allocated
+// for it.
+bool jpegSizeAccepted(const RawFrame& frame, int width, int height) {
+    constexpr long long largestPixels = 8192LL * 8192;
+    if (width <= 0 || height <= 0 || static_cast<long long>(width) * height > largestPixels) {
+        return false;
+    }
+    return frame.width <= 0 || frame.height <= 0 || (width == frame.width && height == frame.height);
+}
+
 } // namespace
 
 std::optional<GrayscaleFrame> CapturePipeline::process(const RawFrame& frame, Timestamp now) {
@@ -236,7 +253,7 @@ std::optional<GrayscaleFrame> CapturePipeline::process(const RawFrame& frame, Ti
         if (decoder == nullptr || frame.data == nullptr ||
             tjDecompressHeader3(decoder, frame.data, size, &width, &height, &subsampling, &colourspace) !=
                 0 ||
-            width <= 0 || height <= 0) {
+            !jpegSizeAccepted(frame, width, height)) {
             break;
         }
         const tjscalingfactor scale = grayScale(width, height);
@@ -253,14 +270,14 @@ std::optional<GrayscaleFrame> CapturePipeline::process(const RawFrame& frame, Ti
     }
     case RawFrame::Format::yuyv:
         // Luminance as converting to BGR would give it (video range stretched to full).
-        if (holdsWholePicture(frame, 2, 1) &&
+        if (holdsWholePicture(frame, 2, 1) && hasEvenSize(frame, false) &&
             sampleGrayscale(frame.data, frame.width, frame.height, frame.bytesPerRow, 2, converted,
                             videoRangeToFull())) {
             gray = std::move(converted);
         }
         break;
     case RawFrame::Format::nv12:
-        if (holdsWholePicture(frame, 1, 1.5) &&
+        if (holdsWholePicture(frame, 1, 1.5) && hasEvenSize(frame, true) &&
             sampleGrayscale(frame.data, frame.width, frame.height, frame.bytesPerRow, 1, converted,
                             videoRangeToFull())) {
             gray = std::move(converted);
@@ -334,7 +351,7 @@ bool CapturePipeline::decodeToBgr(const RawFrame& frame, cv::Mat& bgr) {
         if (!decoder ||
             tjDecompressHeader3(decoder.get(), frame.data, size, &width, &height, &subsampling,
                                 &colourspace) != 0 ||
-            width <= 0 || height <= 0) {
+            !jpegSizeAccepted(frame, width, height)) {
             return false;
         }
         bgr.create(height, width, CV_8UC3);
@@ -342,24 +359,30 @@ bool CapturePipeline::decodeToBgr(const RawFrame& frame, cv::Mat& bgr) {
                              height, TJPF_BGR, TJFLAG_FASTDCT) == 0;
     }
     case RawFrame::Format::yuyv:
-        if (!holdsWholePicture(frame, 2, 1)) {
-            return false;
-        }
-        cv::cvtColor(cv::Mat(frame.height, frame.width, CV_8UC2, const_cast<std::uint8_t*>(frame.data),
-                             frame.bytesPerRow),
-                     bgr, cv::COLOR_YUV2BGR_YUYV);
-        return true;
     case RawFrame::Format::nv12:
-        // Odd heights have no NV12 layout; the chroma rows would be cut.
-        if (!holdsWholePicture(frame, 1, 1.5) || frame.height % 2 != 0) {
-            return false;
-        }
-        cv::cvtColor(cv::Mat(frame.height * 3 / 2, frame.width, CV_8UC1,
-                             const_cast<std::uint8_t*>(frame.data), frame.bytesPerRow),
-                     bgr, cv::COLOR_YUV2BGR_NV12);
-        return true;
+        break;
     }
-    return false;
+    const bool nv12 = frame.format == RawFrame::Format::nv12;
+    if (!(nv12 ? holdsWholePicture(frame, 1, 1.5) : holdsWholePicture(frame, 2, 1)) ||
+        !hasEvenSize(frame, nv12)) {
+        return false;
+    }
+    // This runs on the capture thread and at firing: whatever OpenCV still finds wrong is a frame refused,
+    // never an exception that ends the application.
+    try {
+        if (nv12) {
+            cv::cvtColor(cv::Mat(frame.height * 3 / 2, frame.width, CV_8UC1,
+                                 const_cast<std::uint8_t*>(frame.data), frame.bytesPerRow),
+                         bgr, cv::COLOR_YUV2BGR_NV12);
+        } else {
+            cv::cvtColor(cv::Mat(frame.height, frame.width, CV_8UC2, const_cast<std::uint8_t*>(frame.data),
+                                 frame.bytesPerRow),
+                         bgr, cv::COLOR_YUV2BGR_YUYV);
+        }
+    } catch (const cv::Exception&) {
+        return false;
+    }
+    return true;
 }
 
 std::optional<Bytes> CapturePipeline::stillFrom(const KeptRaw& raw) {

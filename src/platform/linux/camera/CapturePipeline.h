@@ -16,7 +16,7 @@ namespace brelt {
 struct RawFrame {
     enum class Format { jpeg, yuyv, nv12 };
     Format format = Format::jpeg;
-    int width = 0; // unknown (0) for JPEG: the data says
+    int width = 0; // for JPEG the size agreed with the camera, which its header must match; 0: not known
     int height = 0;
     std::size_t bytesPerRow = 0; // YUYV and NV12
     const std::uint8_t* data = nullptr;

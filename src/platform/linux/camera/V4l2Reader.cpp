@@ -300,8 +300,9 @@ FrameReader::Retrieved V4l2Reader::retrieve(RawFrame& raw, cv::Mat&) {
         return Retrieved::none;
     }
     raw.format = format_;
-    raw.width = format_ == RawFrame::Format::jpeg ? 0 : width_;
-    raw.height = format_ == RawFrame::Format::jpeg ? 0 : height_;
+    // For Motion-JPEG too: the size agreed with the driver is what each frame's own header must say.
+    raw.width = width_;
+    raw.height = height_;
     raw.bytesPerRow = bytesPerRow_;
     raw.data = static_cast<const std::uint8_t*>(buffers_[static_cast<std::size_t>(held_)].start);
     raw.size = heldBytes_;
