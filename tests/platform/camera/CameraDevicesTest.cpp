@@ -12,8 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+
 #include <QFile>
 #include <QTemporaryDir>
+#include <atomic>
 
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
@@ -126,8 +128,15 @@ TEST(CameraFailures, StopReturnsWithinASecondWhileAReadBlocks) {
 // go late): start() must answer without it, and stop() must not wait for it beyond its own second.
 class HangingReader final : public FrameReader {
 public:
-    explicit HangingReader(std::shared_future<void> release)
-        : release_(std::move(release)) {}
+    explicit HangingReader(std::shared_future<void> release,
+                           std::shared_ptr<std::atomic<int>> closed = nullptr)
+        : release_(std::move(release))
+        , closed_(std::move(closed)) {}
+    ~HangingReader() override {
+        if (closed_) {
+            ++*closed_;
+        }
+    }
     bool open(const std::string&, bool, const Request&) override {
         release_.wait();
         return false;
@@ -139,6 +148,7 @@ public:
 
 private:
     std::shared_future<void> release_;
+    std::shared_ptr<std::atomic<int>> closed_;
 };
 
 TEST(CameraFailures, StartingACaptureNodeDoesNotWaitForItToOpen) {
@@ -152,6 +162,33 @@ TEST(CameraFailures, StartingACaptureNodeDoesNotWaitForItToOpen) {
     release.set_value();
     EXPECT_TRUE(spinUntil([&] { return stoppedReported; }, 3000)) << "an open that fails is reported";
     source.stop();
+}
+
+// A USB camera's ioctls can each take seconds to time out: disarming, the siren and the bus run on the main
+// thread, which must not wait for them. The thread that is opening is let go, and ends by itself.
+TEST(CameraFailures, StoppingDoesNotWaitForAnOpenThatHangs) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    auto closed = std::make_shared<std::atomic<int>>(0);
+    QElapsedTimer timer;
+    {
+        CameraFrameSource source("/dev/null", 15, 20, nullptr, [released, closed] {
+            return std::make_unique<HangingReader>(released, closed);
+        });
+        ASSERT_TRUE(source.start([](const GrayscaleFrame&) {}));
+        spinFor(200); // the capture thread is in its open
+        timer.start();
+        source.stop();
+        EXPECT_LT(timer.elapsed(), 100) << "stop() waited for the device";
+        ASSERT_TRUE(source.start([](const GrayscaleFrame&) {})) << "started again while the old open hangs";
+        spinFor(200);
+        timer.restart();
+    }
+    EXPECT_LT(timer.elapsed(), 100) << "the destructor waited for the device";
+    release.set_value();
+    // Both threads end once their opens return, and close what they opened; the sanitizer build would see
+    // either of them touch the source that is gone.
+    EXPECT_TRUE(spinUntil([&] { return closed->load() == 2; }, 3000));
 }
 
 // Real footage at 1280 × 720.

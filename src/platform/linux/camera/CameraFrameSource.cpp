@@ -4,6 +4,7 @@
 #include "camera/CameraNodes.h"
 #include "camera/V4l2Reader.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <QTimer>
 
@@ -18,6 +19,43 @@ namespace brelt {
 
 namespace fs = std::filesystem;
 
+struct CameraFrameSource::Capture {
+    std::string device;
+    bool isNode = true;
+    double reopenSeconds = 2;
+    TimeSource now;
+    ReaderFactory makeReader;
+    std::shared_ptr<CapturePipeline> pipeline;
+    std::shared_ptr<std::atomic<bool>> finished;
+    std::weak_ptr<Link> link;
+    std::atomic<bool> stopRequested{false};
+    // The thread is inside the reader's open, which nothing can cut short.
+    std::atomic<bool> opening{false};
+    std::mutex pauseLock; // only for waking a pausing capture thread
+    std::condition_variable pauseWake;
+
+    // Waits, or returns early (false) when stop() is called.
+    bool pause(double seconds) {
+        std::unique_lock lock(pauseLock);
+        return !pauseWake.wait_for(lock, std::chrono::duration<double>(seconds),
+                                   [this] { return stopRequested.load(); });
+    }
+    // Runs on the main loop while the source lives.
+    template <class Work>
+    void post(Work work) {
+        if (QCoreApplication* app = QCoreApplication::instance()) {
+            QMetaObject::invokeMethod(
+                app,
+                [link = link, work = std::move(work)]() mutable {
+                    if (auto alive = link.lock()) {
+                        work(*alive->source);
+                    }
+                },
+                Qt::QueuedConnection);
+        }
+    }
+};
+
 CameraFrameSource::CameraFrameSource(std::string device, double framesPerSecond,
                                      double calibrationFramesPerSecond, TimeSource now, ReaderFactory reader,
                                      double reopenSeconds)
@@ -30,7 +68,7 @@ CameraFrameSource::CameraFrameSource(std::string device, double framesPerSecond,
                             : ReaderFactory(makeOpenCvReader))
     , reopenSeconds_(reopenSeconds)
     , pipeline_(std::make_shared<CapturePipeline>(framesPerSecond, calibrationFramesPerSecond))
-    , mainThread_(std::make_unique<QObject>()) {
+    , link_(std::make_shared<Link>(Link{this})) {
     std::error_code ec;
     isAvailable_ = !device_.empty() && fs::exists(device_, ec);
 }
@@ -41,7 +79,7 @@ CameraFrameSource::~CameraFrameSource() {
 
 void CameraFrameSource::requestAccess(std::function<void(bool granted)> completion) {
     const bool readable = !device_.empty() && ::access(device_.c_str(), isNode_ ? (R_OK | W_OK) : R_OK) == 0;
-    QTimer::singleShot(0, mainThread_.get(), [completion = std::move(completion), readable] {
+    QTimer::singleShot(0, QCoreApplication::instance(), [completion = std::move(completion), readable] {
         if (completion) {
             completion(readable);
         }
@@ -72,9 +110,17 @@ Expected<void, FrameSourceError> CameraFrameSource::start(OnFrame onFrame) {
     // The "High" preset when photographs are wanted, "Low" otherwise.
     const int width = retain ? 1280 : 640;
     const int height = retain ? 720 : 480;
-    stopRequested_ = false;
-    finished_ = false;
+    finished_->store(false);
     const std::uint64_t generation = ++generation_;
+    capture_ = std::make_shared<Capture>();
+    capture_->device = device_;
+    capture_->isNode = isNode_;
+    capture_->reopenSeconds = reopenSeconds_;
+    capture_->now = now_;
+    capture_->makeReader = makeReader_;
+    capture_->pipeline = pipeline_;
+    capture_->finished = finished_;
+    capture_->link = link_;
 
     // The source is opened on the capture thread. Whether a file opened is known before start returns; a
     // capture node is not waited for.
@@ -83,9 +129,11 @@ Expected<void, FrameSourceError> CameraFrameSource::start(OnFrame onFrame) {
     if (isNode_) {
         opened.set_value(true);
     }
-    thread_ = std::thread([this, generation, width, height, opened = std::move(opened)]() mutable {
-        captureLoop(generation, width, height, isNode_ ? std::promise<bool>() : std::move(opened));
-    });
+    thread_ =
+        std::thread([capture = capture_, generation, width, height, opened = std::move(opened)]() mutable {
+            captureLoop(capture, generation, width, height,
+                        capture->isNode ? std::promise<bool>() : std::move(opened));
+        });
     if (!isNode_ && !openedFuture.get()) {
         stop();
         return unexpected(FrameSourceError::cameraUnavailable);
@@ -94,36 +142,40 @@ Expected<void, FrameSourceError> CameraFrameSource::start(OnFrame onFrame) {
 }
 
 void CameraFrameSource::stop() {
-    {
-        std::lock_guard lock(pauseLock_);
-        stopRequested_ = true;
+    if (capture_) {
+        {
+            std::lock_guard lock(capture_->pauseLock);
+            capture_->stopRequested = true;
+        }
+        capture_->pauseWake.notify_all();
     }
-    pauseWake_.notify_all();
     if (thread_.joinable()) {
-        thread_.join();
+        // Disarming, the siren and the bus must not wait for a camera that is slow to answer its open: that
+        // thread is let go, and closes the device itself once the open returns.
+        if (capture_ && capture_->opening) {
+            thread_.detach();
+        } else {
+            thread_.join();
+        }
     }
+    capture_.reset();
     pipeline_->endRunning();
     onFrame_ = nullptr;
     ++generation_; // frames and reports still queued for the main loop are dropped
 }
 
-bool CameraFrameSource::pause(double seconds) {
-    std::unique_lock lock(pauseLock_);
-    return !pauseWake_.wait_for(lock, std::chrono::duration<double>(seconds),
-                                [this] { return stopRequested_.load(); });
-}
-
-void CameraFrameSource::captureLoop(std::uint64_t generation, int width, int height,
-                                    std::promise<bool> opened) {
-    const bool isFile = !isNode_;
+void CameraFrameSource::captureLoop(const std::shared_ptr<Capture>& capture, std::uint64_t generation,
+                                    int width, int height, std::promise<bool> opened) {
+    Capture& c = *capture;
+    const bool isFile = !c.isNode;
     std::unique_ptr<FrameReader> reader;
     std::optional<std::promise<bool>> firstOpen;
-    if (!isNode_) {
+    if (isFile) {
         firstOpen.emplace(std::move(opened));
     }
     bool delivering = true;
     double fileRate = 30;
-    double interval = pipeline_->currentInterval();
+    double interval = c.pipeline->currentInterval();
     auto begin = std::chrono::steady_clock::now();
     std::int64_t index = 0;
     // A device that failed: say so once, close it, and try again after a pause.
@@ -131,21 +183,23 @@ void CameraFrameSource::captureLoop(std::uint64_t generation, int width, int hei
         reader.reset();
         if (delivering) {
             delivering = false;
-            QMetaObject::invokeMethod(
-                mainThread_.get(), [this, generation] { reportDelivery(generation, false); },
-                Qt::QueuedConnection);
+            c.post([generation](CameraFrameSource& source) { source.reportDelivery(generation, false); });
         }
-        return pause(reopenSeconds_);
+        return c.pause(c.reopenSeconds);
     };
     cv::Mat frame;
     RawFrame raw;
-    while (!stopRequested_) {
+    while (!c.stopRequested) {
         if (!reader) {
-            reader = makeReader_();
+            reader = c.makeReader();
             // The camera is asked for the preset's size and for only as many frames as are needed.
-            interval = pipeline_->currentInterval();
+            interval = c.pipeline->currentInterval();
+            // Said before the stop flag is read again, so that stop() either sees it or is seen here.
+            c.opening = true;
             const bool isOpen =
-                reader && reader->open(device_, !isFile, FrameReader::Request{width, height, 1.0 / interval});
+                !c.stopRequested && reader &&
+                reader->open(c.device, !isFile, FrameReader::Request{width, height, 1.0 / interval});
+            c.opening = false;
             if (firstOpen) {
                 firstOpen->set_value(isOpen);
                 firstOpen.reset();
@@ -171,14 +225,14 @@ void CameraFrameSource::captureLoop(std::uint64_t generation, int width, int hei
             const auto due = begin + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                          std::chrono::duration<double>(double(index) / fileRate));
             if (std::chrono::steady_clock::now() < due &&
-                !pause(std::chrono::duration<double>(due - std::chrono::steady_clock::now()).count())) {
+                !c.pause(std::chrono::duration<double>(due - std::chrono::steady_clock::now()).count())) {
                 break;
             }
         }
         // Every frame is grabbed; only accepted ones are decoded.
         if (!reader->grab()) {
             if (isFile) {
-                finished_ = true;
+                c.finished->store(true);
             }
             if (!failed()) {
                 break;
@@ -187,26 +241,21 @@ void CameraFrameSource::captureLoop(std::uint64_t generation, int width, int hei
         }
         if (!delivering) {
             delivering = true;
-            QMetaObject::invokeMethod(
-                mainThread_.get(), [this, generation] { reportDelivery(generation, true); },
-                Qt::QueuedConnection);
+            c.post([generation](CameraFrameSource& source) { source.reportDelivery(generation, true); });
         }
         ++index;
-        if (!isFile && pipeline_->currentInterval() != interval) {
-            interval = pipeline_->currentInterval();
+        if (!isFile && c.pipeline->currentInterval() != interval) {
+            interval = c.pipeline->currentInterval();
             reader->requestFramesPerSecond(1.0 / interval);
         }
-        const Timestamp now = now_();
-        if (!pipeline_->accept(now)) {
+        const Timestamp now = c.now();
+        if (!c.pipeline->accept(now)) {
             continue;
         }
-        if (auto gray = processGrabbed(*reader, *pipeline_, raw, frame, now)) {
-            QMetaObject::invokeMethod(
-                mainThread_.get(),
-                [this, generation, gray = std::move(*gray)]() mutable {
-                    deliver(generation, std::move(gray));
-                },
-                Qt::QueuedConnection);
+        if (auto gray = processGrabbed(*reader, *c.pipeline, raw, frame, now)) {
+            c.post([generation, gray = std::move(*gray)](CameraFrameSource& source) mutable {
+                source.deliver(generation, std::move(gray));
+            });
         }
     }
     if (firstOpen) {

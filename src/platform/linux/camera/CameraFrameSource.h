@@ -26,7 +26,8 @@ namespace brelt {
 // While started, a device that fails (unplugged, a privacy switch, a driver failing after resume, no frame
 // within a second) is closed and opened again every `reopenSeconds` until it works or stop() is called, and
 // the delivery callback hears, on the main loop, that frames stopped and, later, that they came back. A file
-// that ends is opened again the same way, so it plays on like a camera. stop() waits at most about a second.
+// that ends is opened again the same way, so it plays on like a camera. stop() waits at most about a second,
+// and not at all for a device that is still being opened.
 class CameraFrameSource final : public Camera {
 public:
     using TimeSource = std::function<Timestamp()>;
@@ -59,12 +60,19 @@ public:
 
     const std::string& device() const { return device_; }
     // True once a video file has been read to its end (it then plays again).
-    bool finished() const { return finished_.load(); }
+    bool finished() const { return finished_->load(); }
 
 private:
-    void captureLoop(std::uint64_t generation, int width, int height, std::promise<bool> opened);
-    // Waits, or returns early (false) when stop() is called.
-    bool pause(double seconds);
+    // What one capture thread works with, its own: a thread still waiting on a device (a USB camera's ioctls
+    // can each take seconds to time out) is let go by stop() and ends by itself, touching nothing of the
+    // source's.
+    struct Capture;
+    // The way back from a capture thread to the source, on the main loop; gone with the source.
+    struct Link {
+        CameraFrameSource* source;
+    };
+    static void captureLoop(const std::shared_ptr<Capture>& capture, std::uint64_t generation, int width,
+                            int height, std::promise<bool> opened);
     void deliver(std::uint64_t generation, GrayscaleFrame frame);
     void reportDelivery(std::uint64_t generation, bool delivering);
 
@@ -76,14 +84,12 @@ private:
     ReaderFactory makeReader_;
     double reopenSeconds_;
     std::shared_ptr<CapturePipeline> pipeline_;
-    std::unique_ptr<QObject> mainThread_; // the context that queued frames are delivered in
+    std::shared_ptr<Link> link_;
     OnFrame onFrame_;
     OnDeliveryChange onDelivery_;
     std::uint64_t generation_ = 0;
-    std::atomic<bool> stopRequested_{false};
-    std::atomic<bool> finished_{false};
-    std::mutex pauseLock_; // only for waking a pausing capture thread
-    std::condition_variable pauseWake_;
+    std::shared_ptr<std::atomic<bool>> finished_ = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<Capture> capture_;
     std::thread thread_;
 };
 
