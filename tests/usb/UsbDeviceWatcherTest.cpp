@@ -164,4 +164,59 @@ TEST_F(UsbDeviceWatcherTest, TheTriggerFiresWhenTheChosenDeviceIsPulledOut) {
     EXPECT_EQ(fires, 2) << "not while stopped";
 }
 
+// A thief swaps the tether for a device of his own in the same port, quickly enough that udev's messages for
+// both come in one batch, and the model lists the devices (as it does on every change) before that batch is
+// read: the removal is still the tether's.
+TEST_F(UsbDeviceWatcherTest, ATetherSwappedInItsPortIsStillTheOneRemoved) {
+    plugTheDesk();
+    auto watcher = std::make_shared<SystemdUsbDeviceWatcher>();
+    auto trigger = std::make_shared<UsbTrigger>(watcher, 0);
+    trigger->setChoice(UsbDeviceChoice::of(storageKey));
+    int fires = 0;
+    ASSERT_TRUE(trigger->start([&fires](const TriggerID&) { ++fires; }));
+    std::vector<std::pair<UsbDevice, UsbDeviceWatching::Change>> seen;
+    auto subscription =
+        watcher->subscribe([&seen](const UsbDevice& device, UsbDeviceWatching::Change change) {
+            seen.emplace_back(device, change);
+        });
+    spinFor(200);
+
+    // The same port, now holding the decoy (sysfs says so at once; udev's messages are still queued).
+    umockdev_testbed_uevent(testbed_, key_.c_str(), "remove");
+    for (const auto& [name, value] : {std::pair{"idVendor", "1b1c"},
+                                      {"idProduct", "1a0e"},
+                                      {"serial", "D3C0Y"},
+                                      {"product", "Decoy"},
+                                      {"manufacturer", "Thief"}}) {
+        umockdev_testbed_set_attribute(testbed_, key_.c_str(), name, value);
+    }
+    umockdev_testbed_uevent(testbed_, key_.c_str(), "add");
+    (void)watcher->connectedDevices();
+    ASSERT_TRUE(spinUntil([&] { return fires == 1; })) << "the tether's removal fires";
+    ASSERT_TRUE(spinUntil([&] { return seen.size() == 2; }));
+    EXPECT_EQ(seen[0].first, storageKey);
+    EXPECT_EQ(seen[0].second, UsbDeviceWatching::Change::removed);
+    EXPECT_EQ(seen[1].first.product, "Decoy");
+    EXPECT_EQ(seen[1].second, UsbDeviceWatching::Change::added);
+    trigger->stop();
+}
+
+// udev's messages can be lost (a burst that overruns the monitor's socket): a removal nobody was told of is
+// found by listing the devices again, within a few seconds.
+TEST_F(UsbDeviceWatcherTest, ARemovalWhoseMessageWasLostIsFoundByListingAgain) {
+    plugTheDesk();
+    auto watcher = std::make_shared<SystemdUsbDeviceWatcher>();
+    auto trigger = std::make_shared<UsbTrigger>(watcher, 0);
+    trigger->setChoice(UsbDeviceChoice::of(storageKey));
+    int fires = 0;
+    ASSERT_TRUE(trigger->start([&fires](const TriggerID&) { ++fires; }));
+    spinFor(200);
+    umockdev_testbed_remove_device(testbed_, key_.c_str()); // gone, and no message says so
+    ASSERT_TRUE(spinUntil([&] { return fires == 1; }, 7000));
+    // Nothing else differs: nothing else is told.
+    spinFor(4500);
+    EXPECT_EQ(fires, 1);
+    trigger->stop();
+}
+
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <QDebug>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <systemd/sd-device.h>
 #include <systemd/sd-event.h>
@@ -119,15 +120,25 @@ SystemdUsbDeviceWatcher::SystemdUsbDeviceWatcher() {
         }
         return;
     }
+    // Room for a burst (a dock with a dozen devices going at once): an overrun drops messages, and libsystemd
+    // drops them silently. Beyond the system's own limit the kernel keeps its limit; the reconciliation below
+    // covers what is lost anyway.
+    if (int rb = sd_device_monitor_set_receive_buffer_size(monitor, receiveBufferBytes); rb < 0) {
+        qWarning("USB devices: the monitor's buffer stays at its default (%s)", std::strerror(-rb));
+    }
     monitor_ = std::move(owned);
     // The event loop's own descriptor is readable whenever a monitor message waits; Qt's loop watches it.
     notifier_ = std::make_unique<QSocketNotifier>(sd_event_get_fd(event), QSocketNotifier::Read);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] { dispatch(); });
     // After the monitor started, so that nothing plugged in meanwhile goes unseen.
     connectedDevices();
+    reconciler_ = std::make_unique<QTimer>();
+    QObject::connect(reconciler_.get(), &QTimer::timeout, reconciler_.get(), [this] { reconcile(); });
+    reconciler_->start(reconcileMs);
 }
 
 SystemdUsbDeviceWatcher::~SystemdUsbDeviceWatcher() {
+    reconciler_.reset();
     notifier_.reset();
     if (monitor_) {
         sd_device_monitor_stop(monitor_.get());
@@ -170,6 +181,69 @@ std::optional<UsbDevice> SystemdUsbDeviceWatcher::describe(sd_device* device) {
     return usb;
 }
 
+std::map<std::string, UsbDevice> SystemdUsbDeviceWatcher::listing() const {
+    std::map<std::string, UsbDevice> devices;
+    sd_device_enumerator* raw = nullptr;
+    if (!monitor_ || sd_device_enumerator_new(&raw) < 0) {
+        return devices;
+    }
+    Enumerator all(raw);
+    sd_device_enumerator_add_match_subsystem(raw, "usb", 1);
+    for (sd_device* device = sd_device_enumerator_get_device_first(raw); device != nullptr;
+         device = sd_device_enumerator_get_device_next(raw)) {
+        const char* syspath = nullptr;
+        if (sd_device_get_syspath(device, &syspath) < 0 || syspath == nullptr) {
+            continue;
+        }
+        if (auto usb = describe(device)) {
+            devices.emplace(syspath, std::move(*usb));
+        }
+    }
+    return devices;
+}
+
+void SystemdUsbDeviceWatcher::reconcile() {
+    // What udev has said comes first; only then does a difference from sysfs mean something was lost.
+    dispatch();
+    const auto present = listing();
+    std::map<std::string, UsbDevice> differing;
+    for (const auto& [syspath, device] : known_) {
+        const auto now = present.find(syspath);
+        if (now == present.end() || !(now->second == device)) {
+            differing.emplace(syspath, device);
+        }
+    }
+    for (const auto& [syspath, device] : present) {
+        if (!known_.contains(syspath)) {
+            differing.emplace(syspath, device);
+        }
+    }
+    // A difference seen twice in a row, two seconds apart, is no message still on its way from udev.
+    std::map<std::string, UsbDevice> confirmed;
+    for (const auto& [syspath, device] : differing) {
+        if (const auto before = suspects_.find(syspath);
+            before != suspects_.end() && before->second == device) {
+            confirmed.emplace(syspath, device);
+        }
+    }
+    suspects_ = std::move(differing);
+    for (const auto& [syspath, device] : confirmed) {
+        suspects_.erase(syspath);
+        const auto was = known_.find(syspath);
+        if (was != known_.end() && was->second == device) {
+            qWarning("USB devices: a removal was not reported by udev (its messages were lost); found by "
+                     "listing the devices again");
+            known_.erase(was);
+            tell(device, Change::removed);
+        }
+        const auto now = present.find(syspath);
+        if (now != present.end() && !known_.contains(syspath)) {
+            known_.emplace(syspath, now->second);
+            tell(now->second, Change::added);
+        }
+    }
+}
+
 std::vector<UsbDevice> SystemdUsbDeviceWatcher::connectedDevices() const {
     std::vector<UsbDevice> devices;
     if (!monitor_) {
@@ -185,8 +259,11 @@ std::vector<UsbDevice> SystemdUsbDeviceWatcher::connectedDevices() const {
          device = sd_device_enumerator_get_device_next(raw)) {
         if (auto usb = describe(device)) {
             const char* syspath = nullptr;
+            // Only what udev has not spoken of yet: a port whose removal is still on its way keeps the device
+            // that was there. Were the newcomer recorded now, the removal would be told as the newcomer's,
+            // and a tether swapped for a decoy in its port would go unnoticed.
             if (sd_device_get_syspath(device, &syspath) >= 0 && syspath != nullptr) {
-                known_[syspath] = *usb;
+                known_.try_emplace(syspath, *usb);
             }
             devices.push_back(std::move(*usb));
         }

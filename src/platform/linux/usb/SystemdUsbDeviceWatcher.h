@@ -9,6 +9,7 @@
 #include <vector>
 
 class QSocketNotifier;
+class QTimer;
 
 struct sd_device;
 struct sd_device_monitor;
@@ -41,7 +42,14 @@ private:
         void operator()(sd_device_monitor* monitor) const;
     };
 
+    // The monitor's socket buffer, and how often what udev said is checked against sysfs.
+    static constexpr int receiveBufferBytes = 4 * 1024 * 1024;
+    static constexpr int reconcileMs = 2000;
+
     static int received(sd_device_monitor* monitor, sd_device* device, void* self);
+    std::map<std::string, UsbDevice> listing() const;
+    // A removal or arrival whose message was lost (the socket overran) is found by listing again, and told.
+    void reconcile();
     void handle(sd_device* device);
     void dispatch();
     void tell(const UsbDevice& device, Change change);
@@ -49,6 +57,9 @@ private:
     std::unique_ptr<sd_event, EventDeleter> event_;
     std::unique_ptr<sd_device_monitor, MonitorDeleter> monitor_;
     std::unique_ptr<QSocketNotifier> notifier_;
+    std::unique_ptr<QTimer> reconciler_;
+    // Differences between sysfs and what udev said, seen at the last reconciliation.
+    std::map<std::string, UsbDevice> suspects_;
     // What each device was while it was there: a removed device's attributes are gone with it.
     mutable std::map<std::string, UsbDevice> known_;
     std::vector<std::weak_ptr<OnChange>> subscribers_;
