@@ -47,26 +47,11 @@ TEST(ModelArmOnLock, OffByDefaultAndOnlyWhenDisarmed) {
         EXPECT_TRUE(m.state().isDisarmed()) << "Brelt's own lock does not arm it again";
         rig.power->notify(true);
         rig.clock->advance(60);
+        // Meanwhile the network time corrects a clock that ran an hour fast: no reason to stay unarmed.
+        rig.clock->setNow(addSeconds(rig.clock->now(), -3600));
         rig.unlocks->lock();
         EXPECT_TRUE(m.state().isArmed()) << "the owner's next lock does";
     }
-}
-
-TEST(ModelArmOnLock, AClockSetBackAfterAFiringDoesNotKeepLocksFromArming) {
-    ModelRig rig;
-    rig.preferences->enabled["armOnLock"] = true;
-    AppModel& m = rig.start();
-    rig.armOrFail();
-    rig.power->notify(false);
-    ASSERT_TRUE(m.state().isFiring());
-    m.setPasscodeEntry("1234");
-    ASSERT_TRUE(m.disarm());
-    rig.power->notify(true);
-    rig.clock->advance(60);
-    // The network time corrects a clock that ran an hour fast.
-    rig.clock->setNow(addSeconds(rig.clock->now(), -3600));
-    rig.unlocks->lock();
-    EXPECT_TRUE(m.state().isArmed());
 }
 
 TEST(ModelArmOnLock, ALockThatCannotArmLeavesAWarningAndAJournalLine) {

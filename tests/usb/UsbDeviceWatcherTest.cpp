@@ -81,6 +81,10 @@ protected:
         plug("1-5", "8087", "0a2b", "e0", "unknown", nullptr, nullptr, nullptr, {"e0", "e0"});
     }
 
+    // The trigger, started with the storage key as the tether.
+    std::shared_ptr<UsbTrigger> watchTheKey(const std::shared_ptr<SystemdUsbDeviceWatcher>& watcher,
+                                            int& fires);
+
     UMockdevTestbed* testbed_ = nullptr;
     std::string keyboard_;
     std::string key_;
@@ -88,6 +92,14 @@ protected:
 
 const UsbDevice keyboard{"046d", "c31c", "", "1-1", "USB Keyboard", "Logitech"};
 const UsbDevice storageKey{"0951", "1666", "E0D55EA5740BF3A0", "1-2", "DataTraveler 3.0", "Kingston"};
+
+std::shared_ptr<UsbTrigger>
+UsbDeviceWatcherTest::watchTheKey(const std::shared_ptr<SystemdUsbDeviceWatcher>& watcher, int& fires) {
+    auto trigger = std::make_shared<UsbTrigger>(watcher, 0);
+    trigger->setChoice(UsbDeviceChoice::of(storageKey));
+    EXPECT_TRUE(trigger->start([&fires](const TriggerID&) { ++fires; }));
+    return trigger;
+}
 
 TEST_F(UsbDeviceWatcherTest, ListsTheDevicesAnOwnerMayChoose) {
     plugTheDesk();
@@ -170,10 +182,8 @@ TEST_F(UsbDeviceWatcherTest, TheTriggerFiresWhenTheChosenDeviceIsPulledOut) {
 TEST_F(UsbDeviceWatcherTest, ATetherSwappedInItsPortIsStillTheOneRemoved) {
     plugTheDesk();
     auto watcher = std::make_shared<SystemdUsbDeviceWatcher>();
-    auto trigger = std::make_shared<UsbTrigger>(watcher, 0);
-    trigger->setChoice(UsbDeviceChoice::of(storageKey));
     int fires = 0;
-    ASSERT_TRUE(trigger->start([&fires](const TriggerID&) { ++fires; }));
+    auto trigger = watchTheKey(watcher, fires);
     std::vector<std::pair<UsbDevice, UsbDeviceWatching::Change>> seen;
     auto subscription =
         watcher->subscribe([&seen](const UsbDevice& device, UsbDeviceWatching::Change change) {
@@ -206,10 +216,8 @@ TEST_F(UsbDeviceWatcherTest, ATetherSwappedInItsPortIsStillTheOneRemoved) {
 TEST_F(UsbDeviceWatcherTest, ARemovalWhoseMessageWasLostIsFoundByListingAgain) {
     plugTheDesk();
     auto watcher = std::make_shared<SystemdUsbDeviceWatcher>();
-    auto trigger = std::make_shared<UsbTrigger>(watcher, 0);
-    trigger->setChoice(UsbDeviceChoice::of(storageKey));
     int fires = 0;
-    ASSERT_TRUE(trigger->start([&fires](const TriggerID&) { ++fires; }));
+    auto trigger = watchTheKey(watcher, fires);
     spinFor(200);
     umockdev_testbed_remove_device(testbed_, key_.c_str()); // gone, and no message says so
     ASSERT_TRUE(spinUntil([&] { return fires == 1; }, 7000));
