@@ -127,7 +127,8 @@ TEST_F(EndToEnd, FewMessagesLeftOnTheServerAreKeptForTheAlarm) {
     brelt.start();
     ASSERT_EQ(brelt.ctl(QStringLiteral("arm")).exitCode, 0);
     ASSERT_TRUE(spinUntil(
-        [&] { return brelt.property("SilenceAlert").toString().startsWith(QStringLiteral("stopped")); }, 8000))
+        [&] { return brelt.property("SilenceAlert").toString().startsWith(QStringLiteral("stopped")); },
+        8000))
         << brelt.property("SilenceAlert").toString().toStdString() << trail(ntfy);
     EXPECT_EQ(brelt.property("SilenceAlert").toString().toStdString(),
               "stopped — 25 of today's messages are left, kept for the alarm");
