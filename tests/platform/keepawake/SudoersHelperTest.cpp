@@ -161,14 +161,19 @@ TEST(SudoersHelperProbe, AToolThatHangsIsStoppedAndTheCallFails) {
     tools.mark(QStringLiteral("sudo-hangs"));
     auto config = tools.config();
     config.toolTimeoutMs = 500;
+    config.watchdogPollSeconds = 1;
     SudoersLidSleepSuppressor helper(config);
     QElapsedTimer timer;
     timer.start();
     EXPECT_FALSE(holdAndWait(helper, 60));
     EXPECT_LT(timer.elapsed(), 3000) << "the probe and the hold, each stopped at the limit";
-    EXPECT_FALSE(QFileInfo::exists(helper.deadlineFile())) << "no deadline for a hold not taken";
+    // Not known to be taken, nor known not to be: the mask may still land, and its watchdog stays for it.
+    EXPECT_TRUE(QFileInfo::exists(helper.deadlineFile())) << "the deadline of a mask in doubt stays";
     refreshAndWait(helper);
     EXPECT_FALSE(helper.isAvailable());
+    tools.unmark(QStringLiteral("sudo-hangs"));
+    releaseAndWait(helper);
+    EXPECT_TRUE(spinUntil([&] { return !watchdogFor(helper.deadlineFile()); }, 6000));
 }
 
 TEST(SudoersHelperHold, ClampsTheDeadlineAndSwitchesSleepOff) {
