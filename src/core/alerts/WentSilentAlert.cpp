@@ -69,14 +69,18 @@ HTTPRequest WentSilentAlert::scheduleRequest(Timestamp now) const {
     return request;
 }
 
-HTTPRequest WentSilentAlert::cancelRequest() const {
+HTTPRequest WentSilentAlert::request(const std::string& method, const std::string& url) const {
     HTTPRequest request;
-    request.url = notice_->topicURL + "/" + NtfyTransport::pathSegment(notice_->sequenceId);
-    request.method = "DELETE";
+    request.url = url;
+    request.method = method;
     if (notice_->authToken) {
         request.headers["Authorization"] = "Bearer " + *notice_->authToken;
     }
     return request;
+}
+
+HTTPRequest WentSilentAlert::cancelRequest() const {
+    return request("DELETE", notice_->topicURL + "/" + NtfyTransport::pathSegment(notice_->sequenceId));
 }
 
 std::optional<Timestamp> WentSilentAlert::dueAt() const {
@@ -222,25 +226,20 @@ void WentSilentAlert::step(bool readAllowance) {
         decide();
         return;
     }
-    HTTPRequest request;
-    request.method = "GET";
-    request.url = notice_->accountURL;
-    if (notice_->authToken) {
-        request.headers["Authorization"] = "Bearer " + *notice_->authToken;
-    }
     const unsigned generation = generation_;
     pending_ = generation;
-    send(request, [generation, now](WentSilentAlert& self, std::optional<AlertTransportError> error,
-                                    const Bytes& body) {
-        if (generation != self.generation_) {
-            return;
-        }
-        // A server that cannot tell (an older one, or none reached) leaves only its refusals to go by.
-        self.pending_.reset();
-        self.remaining_ = error ? std::nullopt : messagesRemaining(body);
-        self.allowanceReadAt_ = now;
-        self.decide();
-    });
+    send(request("GET", notice_->accountURL),
+         [generation, now](WentSilentAlert& self, std::optional<AlertTransportError> error,
+                           const Bytes& body) {
+             if (generation != self.generation_) {
+                 return;
+             }
+             // A server that cannot tell (an older one, or none reached) leaves only its refusals to go by.
+             self.pending_.reset();
+             self.remaining_ = error ? std::nullopt : messagesRemaining(body);
+             self.allowanceReadAt_ = now;
+             self.decide();
+         });
 }
 
 void WentSilentAlert::decide() {
@@ -341,11 +340,11 @@ void WentSilentAlert::sendCancellations() {
             continue;
         }
         owed.sending = true;
-        const HTTPRequest request = owed.request;
-        send(request,
-             [request](WentSilentAlert& self, std::optional<AlertTransportError> error, const Bytes&) {
+        const HTTPRequest cancellation = owed.request;
+        send(cancellation,
+             [cancellation](WentSilentAlert& self, std::optional<AlertTransportError> error, const Bytes&) {
                  const auto mine = std::find_if(self.owed_.begin(), self.owed_.end(), [&](const Owed& owed) {
-                     return owed.sending && owed.request == request;
+                     return owed.sending && owed.request == cancellation;
                  });
                  if (mine == self.owed_.end()) {
                      return;
@@ -356,7 +355,7 @@ void WentSilentAlert::sendCancellations() {
                      self.owed_.erase(mine);
                      return;
                  }
-                 if (self.keeping_ && !self.saving_ && request.url == self.cancelRequest().url) {
+                 if (self.keeping_ && !self.saving_ && cancellation.url == self.cancelRequest().url) {
                      self.owed_.erase(mine);
                      return;
                  }

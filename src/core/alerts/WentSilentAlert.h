@@ -3,6 +3,7 @@
 
 #include "alerts/Alerts.h"
 #include "engine/AlarmClock.h"
+#include "settings/Limits.h"
 
 #include <deque>
 #include <functional>
@@ -21,7 +22,7 @@ struct SilenceNotice {
     std::optional<std::string> authToken;
     std::string sequenceId; // this laptop's own: a second laptop on the same topic keeps its own message
     std::string laptopName;
-    int delayMinutes = 30;
+    int delayMinutes = SilenceDelay::defaultValue;
     bool operator==(const SilenceNotice&) const = default;
 };
 
@@ -100,6 +101,8 @@ private:
         bool sending = false;
     };
 
+    // A request to the owner's server, with the token when there is one.
+    HTTPRequest request(const std::string& method, const std::string& url) const;
     void send(HTTPRequest request, Done done);
     void sendNext();
     void step(bool readAllowance);
