@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -53,7 +54,7 @@ inline QString defaultSink() {
     return pactl({QStringLiteral("get-default-sink")}).out.trimmed();
 }
 
-// Records a sink's monitor as 32-bit float stereo at `rate` for about `ms` milliseconds.
+// Records `ms` milliseconds of a sink's monitor as 32-bit float stereo at `rate`.
 inline std::vector<float> recordMonitor(const QString& sink, int ms, int rate = 48000) {
     QProcess parec;
     parec.start(QStringLiteral("parec"),
@@ -64,16 +65,21 @@ inline std::vector<float> recordMonitor(const QString& sink, int ms, int rate = 
     if (!parec.waitForStarted(5000)) {
         throw std::runtime_error("parec did not start");
     }
+    // So much sound, not so much time: a loaded machine may take long to start parec, and the monitor only
+    // hands over what the output played, so a stretch counted in samples has no holes of the test's making.
+    const qsizetype wanted =
+        static_cast<qsizetype>(ms) * rate / 1000 * 2 * static_cast<qsizetype>(sizeof(float));
     QByteArray bytes;
     QElapsedTimer t;
     t.start();
-    while (t.elapsed() < ms) {
+    while (bytes.size() < wanted && t.elapsed() < ms + 10000) {
         parec.waitForReadyRead(50);
         bytes += parec.readAllStandardOutput();
     }
     parec.terminate();
     parec.waitForFinished(3000);
     bytes += parec.readAllStandardOutput();
+    bytes.truncate(std::min(bytes.size(), wanted));
     std::vector<float> samples(static_cast<std::size_t>(bytes.size()) / sizeof(float));
     std::memcpy(samples.data(), bytes.constData(), samples.size() * sizeof(float));
     return samples;

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QProcess>
+
 #include <algorithm>
 #include <cmath>
 
@@ -272,10 +275,22 @@ TEST_F(PulseRig, TheSirenIsHeardSweepingOnTheSpeakers) {
     const double rate = *player.connectedSampleRate();
     EXPECT_EQ(player.oscillatorSampleRate(), rate);
     EXPECT_TRUE(player.start()) << "a second start while ready is a no-op";
+    // What a loaded machine does to the player: takes the processor away for a while. Twice held up for
+    // 150 ms while it plays, a siren with too little buffered falls silent each time and its sweep resumes
+    // late.
+    QProcess loadedMachine;
+    loadedMachine.start(
+        QStringLiteral("/bin/sh"),
+        {QStringLiteral("-c"),
+         QStringLiteral("for i in 1 2; do sleep 0.4; kill -STOP %1; sleep 0.15; kill -CONT %1; done")
+             .arg(QCoreApplication::applicationPid())});
+    ASSERT_TRUE(loadedMachine.waitForStarted(5000));
     const auto samples = recordMonitor(speakers, 1400, static_cast<int>(rate));
+    ASSERT_TRUE(loadedMachine.waitForFinished(5000));
     if (const auto latency = player.latencySeconds()) {
         std::cout << "siren stream latency: " << *latency * 1000 << " ms\n";
     }
+    EXPECT_EQ(player.underflows(), 0u) << "each is a gap in the siren";
     player.stop();
     EXPECT_FALSE(player.isPlaying());
     EXPECT_FALSE(player.connectedSampleRate());

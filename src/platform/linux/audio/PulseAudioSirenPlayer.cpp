@@ -17,7 +17,7 @@ namespace brelt {
 namespace {
 
 constexpr unsigned channels = 2;
-constexpr pa_usec_t targetLatencyUsec = 50'000;
+constexpr pa_usec_t targetLatencyUsec = 500'000;
 
 // Runs on the connection's thread. Writes straight into the server's buffer: no lock of ours, no allocation.
 void writeSamples(pa_stream* stream, size_t requested, void* userdata) {
@@ -169,6 +169,10 @@ bool PulseAudioSirenPlayer::build() {
         return false;
     }
     pa_stream_set_write_callback(stream_, writeSamples, oscillator_.get());
+    underflows_ = 0;
+    pa_stream_set_underflow_callback(
+        stream_, [](pa_stream*, void* self) { ++static_cast<PulseAudioSirenPlayer*>(self)->underflows_; },
+        this);
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<uint32_t>(-1);
     attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(targetLatencyUsec, &format));
@@ -215,6 +219,7 @@ void PulseAudioSirenPlayer::teardown() {
             LoopLock lock(loop_);
             if (stream_ != nullptr) {
                 pa_stream_set_write_callback(stream_, nullptr, nullptr);
+                pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
                 pa_stream_disconnect(stream_);
                 pa_stream_unref(stream_);
                 stream_ = nullptr;
@@ -254,6 +259,14 @@ std::optional<double> PulseAudioSirenPlayer::latencySeconds() const {
         return std::nullopt;
     }
     return negative != 0 ? 0.0 : static_cast<double>(usec) / 1e6;
+}
+
+unsigned PulseAudioSirenPlayer::underflows() const {
+    if (loop_ == nullptr) {
+        return underflows_;
+    }
+    LoopLock lock(loop_);
+    return underflows_;
 }
 
 } // namespace brelt

@@ -13,11 +13,13 @@ struct pa_stream;
 
 namespace brelt {
 
-// The siren as a PulseAudio playback stream: 32-bit float stereo at its output's rate, about 50 ms of
-// buffering, every sample computed on the server connection's own thread as the stream asks for it. The
-// stream is connected to the laptop's speakers by name (the default output when there are none), not left to
-// a route the server may remember for alarms, and it is set to full volume, unmuted, once ready. A stream
-// that failed or lost its connection is rebuilt from scratch by the next start().
+// The siren as a PulseAudio playback stream: 32-bit float stereo at its output's rate, every sample computed
+// on the server connection's own thread as the stream asks for it. Half a second is kept buffered: a busy
+// machine can keep that thread waiting for a few hundred milliseconds, and with less the siren falls silent
+// meanwhile and resumes late. The first sample is not delayed by it, since the first request fills the whole
+// buffer. The stream is connected to the laptop's speakers by name (the default output when there are none),
+// not left to a route the server may remember for alarms, and it is set to full volume, unmuted, once ready.
+// A stream that failed or lost its connection is rebuilt from scratch by the next start().
 class PulseAudioSirenPlayer final : public SirenPlaying {
 public:
     // The stream's name, by which the volume hold finds it.
@@ -39,6 +41,8 @@ public:
     std::optional<double> oscillatorSampleRate() const { return oscillatorSampleRate_; }
     // The stream's current latency in seconds, for diagnostics.
     std::optional<double> latencySeconds() const;
+    // How often the server ran out of siren samples since start(): each is a gap heard in the siren.
+    unsigned underflows() const;
 
 private:
     bool streamReady() const;
@@ -50,6 +54,7 @@ private:
     pa_context* context_ = nullptr;
     pa_stream* stream_ = nullptr;
     std::unique_ptr<OscillatorState> oscillator_;
+    unsigned underflows_ = 0; // written on the connection's thread, read under its lock
     bool isPlaying_ = false;
     std::optional<double> connectedSampleRate_;
     std::optional<double> oscillatorSampleRate_;
