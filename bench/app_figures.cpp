@@ -8,6 +8,8 @@
 //   640×480 clip as the camera at 15 frames a second (counter cpu_percent, of one core), and its resident
 //   memory (rss_MB).
 // StartToTrayIcon: from starting the process to its icon window existing in the tray.
+// UnplugToSoundFloor and StartToTrayIconFloor: the same for the least a program can do for the same result
+//   (floor_siren.cpp, floor_tray.cpp); the application is held to within 1.2× of each.
 #include "BreltProcess.h"
 #include "Process.h"
 #include "Pulse.h"
@@ -32,6 +34,7 @@
 #include <cmath>
 #include <csignal>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 using namespace brelt;
@@ -101,14 +104,10 @@ void storePasscode() {
                                         .toHex())});
 }
 
-void UnplugToSiren(benchmark::State& state) {
-    storePasscode();
-    upower(false);
-    App app(QByteArrayLiteral(R"({"graceSeconds": 0})"));
-    if (!app.start()) {
-        state.SkipWithError("brelt did not start");
-        return;
-    }
+// Times the charger being pulled until the speakers' monitor hears sound, once per iteration; `before`
+// readies the program for the next pull and `after` quiets it.
+template <typename Before, typename After>
+void timeUnplugToSound(benchmark::State& state, Before before, After after) {
     QProcess parec;
     parec.start(QStringLiteral("parec"),
                 {QStringLiteral("--device=speakers.monitor"), QStringLiteral("--latency-msec=5"),
@@ -117,7 +116,7 @@ void UnplugToSiren(benchmark::State& state) {
     parec.waitForStarted(5000);
     for (auto _ : state) {
         upower(false);
-        app.call(QStringLiteral("Arm"));
+        before();
         spinFor(300);
         parec.readAllStandardOutput();
         const auto pulled = Clock::now();
@@ -137,12 +136,40 @@ void UnplugToSiren(benchmark::State& state) {
             }
         }
         state.SetIterationTime(latency);
-        app.call(QStringLiteral("Disarm"), {QStringLiteral("2468")});
+        after();
         spinFor(300);
     }
     parec.kill();
     parec.waitForFinished();
     upower(false);
+}
+
+void UnplugToSiren(benchmark::State& state) {
+    storePasscode();
+    upower(false);
+    App app(QByteArrayLiteral(R"({"graceSeconds": 0})"));
+    if (!app.start()) {
+        state.SkipWithError("brelt did not start");
+        return;
+    }
+    timeUnplugToSound(
+        state, [&] { app.call(QStringLiteral("Arm")); },
+        [&] { app.call(QStringLiteral("Disarm"), {QStringLiteral("2468")}); });
+}
+
+void UnplugToSoundFloor(benchmark::State& state) {
+    upower(false);
+    QProcess floor;
+    floor.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    floor.start(QStringLiteral(BRELT_FLOOR_SIREN), {});
+    if (!floor.waitForReadyRead(10000) || !floor.readAllStandardOutput().startsWith("ready")) {
+        state.SkipWithError("the floor program did not start");
+        return;
+    }
+    timeUnplugToSound(
+        state, [] {}, [] { upower(false); });
+    floor.kill();
+    floor.waitForFinished();
 }
 
 void ArmedCPU(benchmark::State& state) {
@@ -171,15 +198,16 @@ void ArmedCPU(benchmark::State& state) {
     }
 }
 
-void StartToTrayIcon(benchmark::State& state) {
+// Times starting `launch` until a window of `windowClass` exists (the tray icon's), once per iteration.
+template <typename Launch>
+void timeStartToTray(benchmark::State& state, const QString& windowClass, Launch launch) {
     for (auto _ : state) {
-        App app(QByteArrayLiteral("{}"));
         const auto began = Clock::now();
-        app.launch();
+        auto running = launch();
         double elapsed = -1;
         while (Clock::now() - began < std::chrono::seconds(10)) {
             if (runCommand(QStringLiteral("xdotool"),
-                           {QStringLiteral("search"), QStringLiteral("--class"), QStringLiteral("brelt")})
+                           {QStringLiteral("search"), QStringLiteral("--class"), windowClass})
                     .ok()) {
                 elapsed = std::chrono::duration<double>(Clock::now() - began).count();
                 break;
@@ -190,12 +218,46 @@ void StartToTrayIcon(benchmark::State& state) {
     }
 }
 
+void StartToTrayIcon(benchmark::State& state) {
+    timeStartToTray(state, QStringLiteral("brelt"), [] {
+        auto app = std::make_unique<App>(QByteArrayLiteral("{}"));
+        app->launch();
+        return app;
+    });
+}
+
+// A program started for one measurement and killed after it.
+struct Started {
+    QProcess process;
+    ~Started() {
+        process.kill();
+        process.waitForFinished();
+    }
+};
+
+void StartToTrayIconFloor(benchmark::State& state) {
+    timeStartToTray(state, QStringLiteral("bench_floor_tray"), [] {
+        auto floor = std::make_unique<Started>();
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb")); // as the application is started
+        floor->process.setProcessEnvironment(env);
+        floor->process.start(QStringLiteral(BRELT_FLOOR_TRAY), {});
+        return floor;
+    });
+}
+
 } // namespace
 
 BENCHMARK(UnplugToSiren)->UseManualTime()->Iterations(1)->Repetitions(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(UnplugToSoundFloor)->UseManualTime()->Iterations(1)->Repetitions(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(ArmedCPU)->Arg(0)->Arg(1)->ArgName("camera")->UseManualTime()->Iterations(1)->Unit(
     benchmark::kSecond);
 BENCHMARK(StartToTrayIcon)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(StartToTrayIconFloor)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
