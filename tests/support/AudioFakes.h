@@ -3,6 +3,7 @@
 
 #include "audio/AudioOutput.h"
 
+#include <functional>
 #include <vector>
 
 namespace brelt::testing {
@@ -37,8 +38,12 @@ public:
 class FakePlayer final : public SirenPlaying {
 public:
     bool isPlaying() const override { return playing; }
+    void prepare() override { ++prepares; }
     bool start() override {
         ++starts;
+        if (onStart) {
+            onStart();
+        }
         playing = !startFails;
         return playing;
     }
@@ -47,7 +52,8 @@ public:
         playing = false;
     }
     bool playing = false, startFails = false;
-    int starts = 0, stops = 0;
+    int prepares = 0, starts = 0, stops = 0;
+    std::function<void()> onStart;
 };
 
 } // namespace brelt::testing

@@ -105,6 +105,7 @@ public:
             onFire(context);
         }
     }
+    void prepare() override { ++prepareCount; }
     void reset() override {
         ++resetCount;
         if (log_) {
@@ -115,6 +116,7 @@ public:
     bool available = true;
     bool enabled = true;
     std::vector<AlarmContext> fired;
+    int prepareCount = 0;
     int resetCount = 0;
     std::function<void(const AlarmContext&)> onFire;
 

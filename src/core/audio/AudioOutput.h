@@ -62,6 +62,8 @@ class SirenPlaying {
 public:
     virtual ~SirenPlaying() = default;
     virtual bool isPlaying() const = 0;
+    // Readies the siren to sound without delay, silent until start; stop undoes it.
+    virtual void prepare() {}
     // True when the siren is sounding after the call.
     virtual bool start() = 0;
     virtual void stop() = 0;

@@ -84,6 +84,11 @@ Expected<void, AlarmEngineError> AlarmEngine::arm() {
         }
     }
     if (anyStarted) {
+        for (const auto& response : responses_) {
+            if (response->isActive()) {
+                response->prepare();
+            }
+        }
         return {};
     }
 

@@ -61,6 +61,9 @@ public:
     // Starts the response's effect and returns; lasting work (sound, a photograph schedule, an upload) goes
     // on in work of its own until reset. Cannot fail.
     virtual void fire(const AlarmContext& context) = 0;
+    // Called when the alarm is armed with the response on: readies what firing needs, so that fire has no
+    // set-up to wait for. Reset undoes it.
+    virtual void prepare() {}
     // Undoes or stops what fire started. Called on every disarm, also when the response never fired.
     virtual void reset() = 0;
 };

@@ -10,12 +10,15 @@ SirenResponse::SirenResponse(std::shared_ptr<SirenPlaying> player,
     , clock_(std::move(clock)) {}
 
 void SirenResponse::fire(const AlarmContext&) {
+    // Sound first: reading and forcing the output take round trips to the sound server, and the siren is
+    // heard meanwhile (at the output's volume until it is forced). The siren's own stream is no output
+    // setting, so the snapshot taken after it is the owner's all the same.
+    const bool started = player_->start();
     // A second firing keeps the first snapshot: restoring the forced settings would be no restore at all.
     if (!savedState_) {
         savedState_ = audio_->currentState();
     }
     const bool forced = static_cast<bool>(audio_->forceMaxVolumeOnBuiltInSpeakers());
-    const bool started = player_->start();
     isSounding_ = forced && started;
     scheduleVolumeHold();
 }

@@ -26,6 +26,7 @@ public:
     bool isEnabled() const override { return enabled_; }
     void setEnabled(bool enabled) override { enabled_ = enabled; }
 
+    void prepare() override { player_->prepare(); }
     void fire(const AlarmContext& context) override;
     void reset() override { restoreAudioAndSilence(); }
     // Also called just before the application quits, so a quit while sounding leaves the audio as it was.

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 using namespace brelt;
@@ -116,6 +117,21 @@ TEST(SirenResponse, FireSnapshotsForcesAndSoundsThenResetRestoresExactly) {
     EXPECT_EQ(r.audio->restored[0], before);
     r.siren->reset();
     EXPECT_EQ(r.audio->restored.size(), 1u) << "nothing left to restore";
+}
+
+// The sound comes before the round trips to the sound server that the snapshot and the forcing take.
+TEST(SirenResponse, PreparedAtArmingItSoundsBeforeTheOutputIsReadAndForced) {
+    SirenRig r;
+    std::pair<int, int> outputCallsAtStart{-1, -1};
+    r.player->onStart = [&] { outputCallsAtStart = {r.audio->reads, r.audio->forces}; };
+    r.siren->prepare();
+    EXPECT_EQ(r.player->prepares, 1);
+    EXPECT_FALSE(r.player->playing) << "prepared is silent";
+    r.siren->fire(r.context);
+    EXPECT_EQ(outputCallsAtStart, std::make_pair(0, 0));
+    EXPECT_EQ(r.audio->reads, 1);
+    EXPECT_EQ(r.audio->forces, 1);
+    EXPECT_TRUE(r.siren->isSounding());
 }
 
 TEST(SirenResponse, ResetWithoutFireOnlyStopsThePlayer) {

@@ -256,6 +256,28 @@ TEST_F(AlarmEngineTest, FiresActiveResponsesInOrderOnALaterTurn) {
     EXPECT_EQ(firedPasses, 1);
 }
 
+// What firing needs is readied while armed, so that the siren sounds without setting up first.
+TEST_F(AlarmEngineTest, ArmingPreparesTheActiveResponsesOnceTheTriggersRun) {
+    screenLock->enabled = false;
+    {
+        power->failStart = lid->failStart = true;
+        auto engine = makeEngine();
+        ASSERT_FALSE(engine->arm());
+        EXPECT_EQ(siren->prepareCount, 0) << "an arming rolled back prepares nothing";
+        power->failStart = lid->failStart = false;
+    }
+    auto engine = makeEngine();
+    ASSERT_TRUE(engine->arm());
+    EXPECT_EQ(siren->prepareCount, 1);
+    EXPECT_EQ(snapshot->prepareCount, 1);
+    EXPECT_EQ(screenLock->prepareCount, 0);
+    ASSERT_TRUE(engine->arm());
+    EXPECT_EQ(siren->prepareCount, 1) << "arming while armed changes nothing";
+    engine->disarm("1234");
+    clock->runDue();
+    EXPECT_EQ(siren->resetCount, 1) << "the reset undoes the preparation";
+}
+
 TEST_F(AlarmEngineTest, NoActiveResponseStillReportsThePass) {
     siren->enabled = snapshot->enabled = false;
     screenLock->available = false;

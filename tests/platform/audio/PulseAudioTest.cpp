@@ -302,6 +302,56 @@ TEST_F(PulseRig, TheSirenIsHeardSweepingOnTheSpeakers) {
     EXPECT_LE(check.worstHzError, 15.0);
 }
 
+// The server's number for the siren's stream, or an empty string while it has none.
+QString sirenInput() {
+    const auto inputs = pactl({QStringLiteral("list"), QStringLiteral("sink-inputs")}).out;
+    const auto at = inputs.indexOf(QStringLiteral("media.name = \"Brelt siren\""));
+    return at < 0
+               ? QString()
+               : inputs.left(at).section(QStringLiteral("Sink Input #"), -1).section(QLatin1Char('\n'), 0, 0);
+}
+
+float peakOf(const std::vector<float>& samples) {
+    float peak = 0;
+    for (float v : samples) {
+        peak = std::max(peak, std::abs(v));
+    }
+    return peak;
+}
+
+// Armed, the siren waits on the server paused; firing only lets it play, at full volume whatever a mixer did
+// to it meanwhile. Disarmed, nothing of it is left on the server.
+TEST_F(PulseRig, APreparedSirenIsSilentUntilStartedAndLeavesNothingBehind) {
+    pactl({QStringLiteral("set-default-sink"), speakers});
+    {
+        PulseAudioSirenPlayer player;
+        player.prepare();
+        EXPECT_FALSE(player.isPlaying());
+        ASSERT_TRUE(spinUntil([] { return !sirenInput().isEmpty(); }, 2000));
+        player.stop();
+        EXPECT_TRUE(spinUntil([] { return sirenInput().isEmpty(); }, 2000))
+            << "a preparation is undone by stop";
+    }
+    PulseAudioSirenPlayer player;
+    player.prepare();
+    player.prepare(); // a second preparation keeps the first stream
+    ASSERT_TRUE(spinUntil([] { return !sirenInput().isEmpty(); }, 2000));
+    const QString input = sirenInput();
+    EXPECT_LT(peakOf(recordMonitor(speakers, 300)), 0.01f) << "prepared is silent";
+    ASSERT_TRUE(pactl({QStringLiteral("set-sink-input-mute"), input, QStringLiteral("1")}).ok());
+    ASSERT_TRUE(pactl({QStringLiteral("set-sink-input-volume"), input, QStringLiteral("15%")}).ok());
+
+    ASSERT_TRUE(player.start());
+    EXPECT_TRUE(player.isPlaying());
+    EXPECT_EQ(sirenInput(), input) << "the prepared stream plays, not a new one";
+    const auto samples = recordMonitor(speakers, 1000);
+    EXPECT_NEAR(peakOf(samples), 0.9f, 0.03f);
+    const ToneCheck check = analyse(samples, 48000);
+    EXPECT_LE(check.worstHzError, 15.0) << "the sweep from its start, unbroken";
+    player.stop();
+    EXPECT_TRUE(spinUntil([] { return sirenInput().isEmpty(); }, 2000));
+}
+
 TEST(PulseRates, TheStreamTakesTheBuiltInSpeakersRate) {
     PrivatePulse server(twoSinks);
     pactl({QStringLiteral("set-default-sink"), speakers});

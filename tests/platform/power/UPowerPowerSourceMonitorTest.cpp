@@ -83,6 +83,29 @@ TEST_F(UPowerRig, EverySignalGivesOneCallbackAndASecondStartReplacesTheFirst) {
     EXPECT_EQ(second.size(), 2u);
 }
 
+// UPower's own signal, as the daemon sends it, without the property changing behind it.
+void emitFromUPower(const QString& busAddress, const QString& changed) {
+    const auto result = gdbusCall(
+        busAddress, QStringLiteral("org.freedesktop.UPower"), QStringLiteral("/org/freedesktop/UPower"),
+        QStringLiteral("org.freedesktop.DBus.Mock.EmitSignal"),
+        {QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("PropertiesChanged"),
+         QStringLiteral("sa{sv}as"),
+         QStringLiteral("[<'org.freedesktop.UPower'>, <%1>, <@as []>]").arg(changed)});
+    ASSERT_TRUE(result.ok()) << result.err.toStdString();
+}
+
+TEST_F(UPowerRig, TheSignalsOwnValueIsTakenAndOtherChangesAreReadAfresh) {
+    UPowerPowerSourceMonitor monitor;
+    std::vector<bool> seen;
+    monitor.startMonitoring([&](bool ac) { seen.push_back(ac); });
+    emitFromUPower(address, QStringLiteral("{'OnBattery': <true>}"));
+    ASSERT_TRUE(spinUntil([&] { return seen.size() == 1; }));
+    EXPECT_FALSE(seen[0]) << "the signal said on battery; the property was not read back";
+    emitFromUPower(address, QStringLiteral("{'LidIsClosed': <true>}"));
+    ASSERT_TRUE(spinUntil([&] { return seen.size() == 2; }));
+    EXPECT_TRUE(seen[1]) << "read afresh: the property says on AC";
+}
+
 TEST_F(UPowerRig, SignalFromAStrangerIsIgnored) {
     UPowerPowerSourceMonitor monitor;
     int calls = 0;

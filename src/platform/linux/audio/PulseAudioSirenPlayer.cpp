@@ -90,6 +90,16 @@ bool PulseAudioSirenPlayer::streamReady() const {
            pa_stream_get_state(stream_) == PA_STREAM_READY;
 }
 
+void PulseAudioSirenPlayer::prepare() {
+    if (isPlaying_ || streamReady()) {
+        return;
+    }
+    teardown(); // a prepared stream that failed or lost the server
+    if (!build(true)) {
+        teardown(); // start() tries again from nothing
+    }
+}
+
 bool PulseAudioSirenPlayer::start() {
     if (isPlaying_) {
         if (streamReady()) {
@@ -97,7 +107,13 @@ bool PulseAudioSirenPlayer::start() {
         }
         stop(); // a stream that failed or lost the server: start again from nothing
     }
-    if (!build()) {
+    if (streamReady()) {
+        playPrepared();
+        isPlaying_ = true;
+        return true;
+    }
+    teardown();
+    if (!build(false)) {
         teardown();
         return false;
     }
@@ -105,7 +121,16 @@ bool PulseAudioSirenPlayer::start() {
     return true;
 }
 
-bool PulseAudioSirenPlayer::build() {
+void PulseAudioSirenPlayer::playPrepared() {
+    LoopLock lock(loop_);
+    // Nothing is waited for: the server takes the requests in order, the sound first.
+    if (pa_operation* op = pa_stream_cork(stream_, 0, nullptr, nullptr)) {
+        pa_operation_unref(op);
+    }
+    fullVolumeUnmuted();
+}
+
+bool PulseAudioSirenPlayer::build(bool paused) {
     loop_ = pa_threaded_mainloop_new();
     if (loop_ == nullptr) {
         return false;
@@ -182,9 +207,9 @@ bool PulseAudioSirenPlayer::build() {
     // Full stream volume from the first sample, whatever a remembered setting for this stream says.
     pa_cvolume full;
     pa_cvolume_set(&full, channels, PA_VOLUME_NORM);
-    const auto flags =
-        static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_UNMUTED |
-                                       PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING);
+    const auto flags = static_cast<pa_stream_flags_t>(
+        PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_UNMUTED | PA_STREAM_AUTO_TIMING_UPDATE |
+        PA_STREAM_INTERPOLATE_TIMING | (paused ? PA_STREAM_START_CORKED : PA_STREAM_NOFLAGS));
     if (pa_stream_connect_playback(stream_, target ? target->c_str() : nullptr, &attr, flags, &full,
                                    nullptr) < 0) {
         return false;
@@ -198,7 +223,18 @@ bool PulseAudioSirenPlayer::build() {
     if (!ready || pa_stream_get_state(stream_) != PA_STREAM_READY) {
         return false;
     }
-    // A server that restores streams' settings by role may have started it muted or turned down.
+    fullVolumeUnmuted();
+    const pa_sample_spec* actual = pa_stream_get_sample_spec(stream_);
+    connectedSampleRate_ = actual != nullptr ? static_cast<double>(actual->rate) : oscillator_->sampleRate;
+    oscillatorSampleRate_ = oscillator_->sampleRate;
+    return true;
+}
+
+// Under the loop's lock. A server that restores streams' settings by role may have started the stream muted
+// or turned down, and a mixer may have done so since it was prepared.
+void PulseAudioSirenPlayer::fullVolumeUnmuted() {
+    pa_cvolume full;
+    pa_cvolume_set(&full, channels, PA_VOLUME_NORM);
     if (pa_operation* op = pa_context_set_sink_input_volume(context_, pa_stream_get_index(stream_), &full,
                                                             nullptr, nullptr)) {
         pa_operation_unref(op);
@@ -207,10 +243,6 @@ bool PulseAudioSirenPlayer::build() {
             pa_context_set_sink_input_mute(context_, pa_stream_get_index(stream_), 0, nullptr, nullptr)) {
         pa_operation_unref(op);
     }
-    const pa_sample_spec* actual = pa_stream_get_sample_spec(stream_);
-    connectedSampleRate_ = actual != nullptr ? static_cast<double>(actual->rate) : oscillator_->sampleRate;
-    oscillatorSampleRate_ = oscillator_->sampleRate;
-    return true;
 }
 
 void PulseAudioSirenPlayer::teardown() {
@@ -241,10 +273,7 @@ void PulseAudioSirenPlayer::teardown() {
 }
 
 void PulseAudioSirenPlayer::stop() {
-    if (!isPlaying_) {
-        return;
-    }
-    teardown();
+    teardown(); // also a stream prepared and never played
     isPlaying_ = false;
 }
 

@@ -32,6 +32,9 @@ public:
     PulseAudioSirenPlayer& operator=(const PulseAudioSirenPlayer&) = delete;
 
     bool isPlaying() const override { return isPlaying_; }
+    // Connects the stream paused, its buffer already filled with the siren's start, so that start() only
+    // has to let it play. A paused stream keeps no output awake.
+    void prepare() override;
     bool start() override;
     void stop() override;
 
@@ -46,8 +49,10 @@ public:
 
 private:
     bool streamReady() const;
-    bool build();
+    bool build(bool paused);
     void teardown();
+    void playPrepared();
+    void fullVolumeUnmuted();
 
     int timeoutMs_;
     pa_threaded_mainloop* loop_ = nullptr;

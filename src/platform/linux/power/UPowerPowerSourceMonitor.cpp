@@ -3,6 +3,10 @@
 
 #include "power/UPower.h"
 
+#include <QDBusArgument>
+#include <QDBusMessage>
+#include <QVariantMap>
+
 namespace brelt {
 
 namespace {
@@ -28,12 +32,24 @@ void UPowerPowerSourceMonitor::startMonitoring(OnChange callback) {
     onChange_ = std::move(callback);
     subscription_ = std::make_unique<DBusSignalSubscription>(
         bus_, service, path, QStringLiteral("org.freedesktop.DBus.Properties"),
-        QStringLiteral("PropertiesChanged"), [this](const QDBusMessage&) {
-            if (onChange_) {
-                const bool onAC = isOnACPower();
-                auto callback = onChange_;
-                callback(onAC);
+        QStringLiteral("PropertiesChanged"), [this](const QDBusMessage& message) {
+            if (!onChange_) {
+                return;
             }
+            // The signal carries the new value: no round trip to UPower between the charger and the siren.
+            // Any other change is read afresh, as UPower may only name a property as invalidated.
+            const auto changed = qdbus_cast<QVariantMap>(message.arguments().value(1));
+            const auto onBattery = changed.find(QStringLiteral("OnBattery"));
+            bool onAC = false;
+            if (message.arguments().value(0).toString() == service && onBattery != changed.end() &&
+                onBattery->typeId() == QMetaType::Bool) {
+                lastKnownACPower_ = !onBattery->toBool();
+                onAC = lastKnownACPower_;
+            } else {
+                onAC = isOnACPower();
+            }
+            auto callback = onChange_;
+            callback(onAC);
         });
 }
 
