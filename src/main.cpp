@@ -155,7 +155,9 @@ int main(int argc, char** argv) {
         break;
     }
 
-    ui::AppDelegate delegate(AppModel::make(AppDependencies::production()), control != nullptr);
+    // The icon first, and the model (which connects to every service) after it.
+    ui::AppDelegate delegate(control != nullptr);
+    delegate.attach(AppModel::make(AppDependencies::production()));
     if (control) {
         control->attach(delegate.model(), [&delegate] { delegate.showPanel(); });
     }

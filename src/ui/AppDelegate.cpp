@@ -18,19 +18,25 @@
 
 namespace brelt::ui {
 
-AppDelegate::AppDelegate(std::shared_ptr<AppModel> model, bool reopenable)
-    : model_(std::move(model))
-    , reopenable_(reopenable) {
-    // The no-tray window, the panel and the shell's window list show Brelt's own icon.
-    QApplication::setWindowIcon(applicationIcon());
-    tray_ = std::make_unique<QSystemTrayIcon>();
-    label_ = std::make_unique<MenuBarLabel>(model_, tray_.get());
+AppDelegate::AppDelegate(bool reopenable)
+    : reopenable_(reopenable) {
+    // The menu goes in before the icon shows: a tray host reads it when the icon registers. Its actions and
+    // the clicks only reach the delegate from the event loop, when the model is there.
+    tray_ = std::make_unique<QSystemTrayIcon>(symbolIcon(MenuBarLabel::disarmedSymbol));
+    tray_->setToolTip(QStringLiteral("Brelt"));
     if (!clickOpensItemMenu()) {
         buildMenu();
     }
     QObject::connect(tray_.get(), &QSystemTrayIcon::activated, this,
                      [this](QSystemTrayIcon::ActivationReason reason) { activated(reason); });
     tray_->show();
+}
+
+void AppDelegate::attach(std::shared_ptr<AppModel> model) {
+    model_ = std::move(model);
+    // The no-tray window, the panel and the shell's window list show Brelt's own icon.
+    QApplication::setWindowIcon(applicationIcon());
+    label_ = std::make_unique<MenuBarLabel>(model_, tray_.get());
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
         waitForTray();
     }
@@ -45,7 +51,9 @@ void AppDelegate::connectTo(QGuiApplication& application) {
 }
 
 void AppDelegate::restoreAudio() {
-    model_->restoreAudioBeforeTermination();
+    if (model_) {
+        model_->restoreAudioBeforeTermination();
+    }
 }
 
 void AppDelegate::quit() {

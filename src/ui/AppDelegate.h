@@ -24,9 +24,13 @@ public:
     // How long a desktop that is still starting gets to put up its tray before the window is shown instead.
     static constexpr int trayWaitMs = 5000;
 
-    // `reopenable`: a second start can show the panel again (there is a session bus to ask through).
-    AppDelegate(std::shared_ptr<AppModel> model, bool reopenable);
+    // `reopenable`: a second start can show the panel again (there is a session bus to ask through). The icon
+    // is in the tray, disarmed, from here on: the model, which takes the longest to start, is attached after.
+    explicit AppDelegate(bool reopenable);
     ~AppDelegate() override;
+
+    // Once, before the event loop runs: the icon, the panel and the menu show this model from now on.
+    void attach(std::shared_ptr<AppModel> model);
 
     // Puts the audio back when the application really ends. Not when the session asks to save its state: a
     // logout may still be cancelled, and a silenced alarm that goes on firing would be the worst outcome.

@@ -27,7 +27,7 @@ QString MenuBarLabel::symbolName(const AppModel& model) {
     if (model.isArmed()) {
         return QStringLiteral("lock.shield.fill");
     }
-    return QStringLiteral("lock.shield");
+    return disarmedSymbol;
 }
 
 void MenuBarLabel::sync() {

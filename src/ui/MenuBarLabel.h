@@ -19,6 +19,8 @@ public:
 
     // "bell.badge.fill" while firing, "lock.shield.fill" while armed or counting down, else "lock.shield".
     static QString symbolName(const AppModel& model);
+    // What the icon shows while nothing is armed, and before the model is there.
+    static inline const QString disarmedSymbol = QStringLiteral("lock.shield");
     const QString& shownSymbol() const { return shown_; }
 
 private:

@@ -16,7 +16,12 @@ namespace {
 TEST(Delegate, OnlyTheRealEndPutsTheAudioBack) {
     ModelRig rig;
     rig.start();
-    ui::AppDelegate delegate(rig.model, true);
+    {
+        ui::AppDelegate early(true); // ended before its model came: nothing to put back
+        early.restoreAudio();
+    }
+    ui::AppDelegate delegate(true);
+    delegate.attach(rig.model);
     delegate.connectTo(*qApp);
     rig.armOrFail();
     rig.unplug();
