@@ -346,7 +346,9 @@ def road_charger():
     before = sink_state(sink)
     clear_evidence()
     # The went-silent alert is the sleep road's; here the phone gets only the alarm's alerts, in order.
-    brelt = Brelt({'graceSeconds': 2, 'enabled.snapshot': True, 'enabled.alert': True, 'ntfyServer': ntfy.url,
+    # A grace long enough to be seen from a busy host, where one breltctl status in the emulated guest can take
+    # more than a second.
+    brelt = Brelt({'graceSeconds': 8, 'enabled.snapshot': True, 'enabled.alert': True, 'ntfyServer': ntfy.url,
                    'enabled.silenceAlert': False})
     if not check(brelt.up, 'Brelt answers on the session bus, disarmed', brelt.status()):
         return
@@ -779,10 +781,11 @@ def road_sleep():
     check(brelt.wait_for('disarmed', 20), 'the unlock disarms after the wake')
     brelt.stop()
     ntfy.stop()
-    # Idle: logind suspends an idle laptop by itself, unless Brelt is armed.
-    logind_settings(IdleAction='suspend', IdleActionSec='15s')
+    # Idle: logind suspends an idle laptop by itself, unless Brelt is armed. Armed first: logind counts the
+    # idle time from its restart, and on a busy host starting Brelt and arming it can take longer than that.
     brelt = Brelt({'graceSeconds': 0})
     check(brelt.arm()[0], 'armed again')
+    logind_settings(IdleAction='suspend', IdleActionSec='15s')
     count = suspends()
     time.sleep(35)
     check(suspends() == count, 'armed, logind\'s idle suspend is held off')
