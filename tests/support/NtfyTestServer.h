@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -18,10 +20,19 @@ namespace brelt::testing {
 // The local ntfy stand-in (tests/support/ntfy_server.py) on 127.0.0.1 with a free port, run for one test.
 class NtfyTestServer {
 public:
+    // Header names are case-insensitive on the wire, and Qt 6.8 sends them in lower case.
+    struct HeaderNameLess {
+        bool operator()(const std::string& a, const std::string& b) const {
+            return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+                return std::tolower(static_cast<unsigned char>(x)) <
+                       std::tolower(static_cast<unsigned char>(y));
+            });
+        }
+    };
     struct Request {
         std::string method;
         std::string path;
-        std::map<std::string, std::string> headers;
+        std::map<std::string, std::string, HeaderNameLess> headers;
         QByteArray body;
         double received = 0; // seconds since the epoch
         bool hasHeader(const std::string& name) const { return headers.count(name) != 0; }

@@ -46,7 +46,6 @@ TEST(QtNetworkHTTPClient, StatusesMapToSuccessOrRejected) {
                           {204, std::nullopt},
                           {299, std::nullopt},
                           // The server's own code comes from the error's body, as ntfy sends it.
-                          {199, AlertTransportError::rejected(199)}, // a 1xx answer has no body
                           {300, AlertTransportError::rejected(300, 30000)},
                           {404, AlertTransportError::rejected(404, 40400)},
                           {500, AlertTransportError::rejected(500, 50000)},
@@ -57,6 +56,13 @@ TEST(QtNetworkHTTPClient, StatusesMapToSuccessOrRejected) {
         ASSERT_TRUE(outcome) << c.status;
         EXPECT_EQ(*outcome, c.expected) << c.status;
     }
+    // A 1xx answer is never the final one: Qt 6.4 takes it as a rejection, Qt 6.8 waits on for a final answer
+    // and, when the connection ends instead, reports the network. Either is a failure, which is what counts.
+    server.script({{"*", {{"status", 199}}}});
+    const auto interim = performAndWait(http, post(server.baseURL() + "/topic"));
+    ASSERT_TRUE(interim);
+    EXPECT_TRUE(*interim == AlertTransportError::rejected(199) || *interim == AlertTransportError::network())
+        << "a 1xx answer is no success";
 }
 
 TEST(QtNetworkHTTPClient, SendsMethodHeadersAndBodyAsGivenAndNoBodyWhenNone) {
