@@ -22,7 +22,7 @@ AppDelegate::AppDelegate(bool reopenable)
     : reopenable_(reopenable) {
     // The menu goes in before the icon shows: a tray host reads it when the icon registers. Its actions and
     // the clicks only reach the delegate from the event loop, when the model is there.
-    tray_ = std::make_unique<QSystemTrayIcon>(symbolIcon(MenuBarLabel::disarmedSymbol));
+    tray_ = std::make_unique<QSystemTrayIcon>(firstSymbolIcon(MenuBarLabel::disarmedSymbol));
     tray_->setToolTip(QStringLiteral("Brelt"));
     if (!clickOpensItemMenu()) {
         buildMenu();

@@ -99,6 +99,16 @@ QIcon symbolIcon(const QString& name) {
     return icon;
 }
 
+QIcon firstSymbolIcon(const QString& name) {
+    registerIcons();
+    QSvgRenderer renderer(QStringLiteral(":/icons/%1.svg").arg(name));
+    QIcon icon;
+    if (renderer.isValid()) {
+        icon.addPixmap(render(renderer, 22));
+    }
+    return icon;
+}
+
 QIcon applicationIcon() {
     registerIcons();
     return QIcon::fromTheme(QStringLiteral("com.tavrinel.Brelt"),

@@ -10,6 +10,9 @@ namespace brelt::ui {
 // a light halo, legible on light and dark panels; where the icon theme has the installed symbolic variant,
 // the icon also carries its name, for trays that recolour symbolic icons.
 QIcon symbolIcon(const QString& name);
+// The same picture at the tray's usual size only, and without the theme's name: what can be shown at once
+// while the application starts, until symbolIcon's takes its place.
+QIcon firstSymbolIcon(const QString& name);
 // "com.tavrinel.Brelt-lock.shield-symbolic" for "lock.shield".
 QString symbolicThemeName(const QString& name);
 // The application's own icon, from the theme once installed, else the built-in copy.
