@@ -54,6 +54,9 @@ TEST(Icons, SymbolsCarryTheInstalledSymbolicNames) {
                         apps + QLatin1Char('/') + name + QStringLiteral(".svg")))
             << symbol;
     }
+    // As Brelt finds the theme when it starts after the package installed the icons: Qt 6.8 remembers a
+    // name it did not find until the theme's folders are set again.
+    QIcon::setThemeSearchPaths({theme.path()});
     for (const char* symbol : {"lock.shield", "lock.shield.fill", "bell.badge.fill"}) {
         const QIcon icon = brelt::ui::symbolIcon(QString::fromLatin1(symbol));
         EXPECT_EQ(icon.name(),
