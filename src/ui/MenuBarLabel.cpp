@@ -12,6 +12,9 @@ MenuBarLabel::MenuBarLabel(std::shared_ptr<AppModel> model, QSystemTrayIcon* tra
     : QObject(parent)
     , model_(std::move(model))
     , tray_(tray) {
+    for (const QString& symbol : {disarmedSymbol, armedSymbol, firingSymbol}) {
+        icons_.emplace(symbol, symbolIcon(symbol));
+    }
     sync();
     subscription_ = model_->subscribe([this](AppProperty property) {
         if (property == AppProperty::state || property == AppProperty::graceRemaining) {
@@ -22,10 +25,10 @@ MenuBarLabel::MenuBarLabel(std::shared_ptr<AppModel> model, QSystemTrayIcon* tra
 
 QString MenuBarLabel::symbolName(const AppModel& model) {
     if (model.isFiring()) {
-        return QStringLiteral("bell.badge.fill");
+        return firingSymbol;
     }
     if (model.isArmed()) {
-        return QStringLiteral("lock.shield.fill");
+        return armedSymbol;
     }
     return disarmedSymbol;
 }
@@ -34,7 +37,7 @@ void MenuBarLabel::sync() {
     const QString symbol = symbolName(*model_);
     if (symbol != shown_) {
         shown_ = symbol;
-        tray_->setIcon(symbolIcon(symbol));
+        tray_->setIcon(icons_.at(symbol));
     }
     tray_->setToolTip(QStringLiteral("Brelt — ") + MenuBarContent::statusText(*model_));
 }

@@ -3,9 +3,11 @@
 
 #include "AppModel.h"
 
+#include <QIcon>
 #include <QObject>
 #include <QString>
 
+#include <map>
 #include <memory>
 
 class QSystemTrayIcon;
@@ -21,6 +23,8 @@ public:
     static QString symbolName(const AppModel& model);
     // What the icon shows while nothing is armed, and before the model is there.
     static inline const QString disarmedSymbol = QStringLiteral("lock.shield");
+    static inline const QString armedSymbol = QStringLiteral("lock.shield.fill");
+    static inline const QString firingSymbol = QStringLiteral("bell.badge.fill");
     const QString& shownSymbol() const { return shown_; }
 
 private:
@@ -28,6 +32,9 @@ private:
 
     std::shared_ptr<AppModel> model_;
     QSystemTrayIcon* tray_;
+    // Each symbol drawn once, here: a change of state (the alarm firing above all) only swaps pictures, and
+    // leaves the moment to the siren.
+    std::map<QString, QIcon> icons_;
     QString shown_;
     AppModel::Subscription subscription_;
 };
