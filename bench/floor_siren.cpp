@@ -17,6 +17,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <numbers>
 
 namespace {
@@ -56,14 +57,11 @@ public:
         context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "floor");
         pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr);
         pa_threaded_mainloop_start(loop_);
-        while (pa_context_get_state(context_) != PA_CONTEXT_READY) {
-            if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) {
-                pa_threaded_mainloop_unlock(loop_);
-                return false;
-            }
-            pa_threaded_mainloop_unlock(loop_);
-            pauseBriefly();
-            pa_threaded_mainloop_lock(loop_);
+        if (!awaitLocked([this] {
+                const auto state = pa_context_get_state(context_);
+                return state == PA_CONTEXT_READY ? 1 : PA_CONTEXT_IS_GOOD(state) ? 0 : -1;
+            })) {
+            return false;
         }
         const pa_sample_spec format{PA_SAMPLE_FLOAT32LE, rate, channels};
         stream_ = pa_stream_new(context_, "floor tone", &format, nullptr);
@@ -78,14 +76,11 @@ public:
             stream_, "speakers", &attr,
             static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY), nullptr,
             nullptr);
-        while (pa_stream_get_state(stream_) != PA_STREAM_READY) {
-            if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) {
-                pa_threaded_mainloop_unlock(loop_);
-                return false;
-            }
-            pa_threaded_mainloop_unlock(loop_);
-            pauseBriefly();
-            pa_threaded_mainloop_lock(loop_);
+        if (!awaitLocked([this] {
+                const auto state = pa_stream_get_state(stream_);
+                return state == PA_STREAM_READY ? 1 : PA_STREAM_IS_GOOD(state) ? 0 : -1;
+            })) {
+            return false;
         }
         pa_threaded_mainloop_unlock(loop_);
         return true;
@@ -118,9 +113,23 @@ public slots:
     }
 
 private:
-    static void pauseBriefly() {
-        const timespec pause{0, 1'000'000};
-        nanosleep(&pause, nullptr);
+    // With the loop's lock held, until `state` says ready (1) or failed (-1); the lock is released on
+    // failure.
+    template <typename State>
+    bool awaitLocked(State state) {
+        while (true) {
+            const int now = state();
+            if (now != 0) {
+                if (now < 0) {
+                    pa_threaded_mainloop_unlock(loop_);
+                }
+                return now > 0;
+            }
+            pa_threaded_mainloop_unlock(loop_);
+            const timespec pause{0, 1'000'000};
+            nanosleep(&pause, nullptr);
+            pa_threaded_mainloop_lock(loop_);
+        }
     }
 
     pa_threaded_mainloop* loop_ = nullptr;
