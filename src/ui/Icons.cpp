@@ -6,6 +6,8 @@
 #include <QPixmap>
 #include <QSvgRenderer>
 
+#include <initializer_list>
+
 // The icons live in a static library, whose resource registration the linker would otherwise drop.
 static void registerIcons() {
     static const bool registered = [] {
@@ -75,6 +77,19 @@ private:
     QString name_;
 };
 
+// The built-in picture at each size; a null icon for a name that has none.
+QIcon renderedSymbol(const QString& name, std::initializer_list<int> sizes) {
+    registerIcons();
+    QSvgRenderer renderer(QStringLiteral(":/icons/%1.svg").arg(name));
+    QIcon icon;
+    if (renderer.isValid()) {
+        for (int size : sizes) {
+            icon.addPixmap(render(renderer, size));
+        }
+    }
+    return icon;
+}
+
 } // namespace
 
 QString symbolicThemeName(const QString& name) {
@@ -82,14 +97,9 @@ QString symbolicThemeName(const QString& name) {
 }
 
 QIcon symbolIcon(const QString& name) {
-    registerIcons();
-    QSvgRenderer renderer(QStringLiteral(":/icons/%1.svg").arg(name));
-    QIcon icon;
-    if (!renderer.isValid()) {
+    const QIcon icon = renderedSymbol(name, {16, 22, 24, 32, 48, 64});
+    if (icon.isNull()) {
         return icon;
-    }
-    for (int size : {16, 22, 24, 32, 48, 64}) {
-        icon.addPixmap(render(renderer, size));
     }
     // Only a name the theme has: a tray that found nothing under it would show nothing.
     const QString themed = symbolicThemeName(name);
@@ -100,13 +110,7 @@ QIcon symbolIcon(const QString& name) {
 }
 
 QIcon firstSymbolIcon(const QString& name) {
-    registerIcons();
-    QSvgRenderer renderer(QStringLiteral(":/icons/%1.svg").arg(name));
-    QIcon icon;
-    if (renderer.isValid()) {
-        icon.addPixmap(render(renderer, 22));
-    }
-    return icon;
+    return renderedSymbol(name, {22});
 }
 
 QIcon applicationIcon() {
