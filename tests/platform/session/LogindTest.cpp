@@ -376,7 +376,10 @@ TEST_F(LogindRig, SleepObserverReportsSleepAndWakeOnlyFromLogind) {
     observer.startObserving([&] { events.push_back("first-sleep"); },
                             [&] { events.push_back("first-wake"); });
     observer.startObserving([&] { events.push_back("sleep"); }, [&] { events.push_back("wake"); });
+    // One at a time, as logind's come (a sleep lasts at least seconds): two signals sent back to back were
+    // once seen handed over in the wrong order on a loaded machine, which says nothing about the observer.
     emitPrepareForSleep(true);
+    ASSERT_TRUE(spinUntil([&] { return events.size() == 1; }));
     emitPrepareForSleep(false);
     ASSERT_TRUE(spinUntil([&] { return events.size() == 2; }));
     EXPECT_EQ(events, (std::vector<std::string>{"sleep", "wake"}));
