@@ -3,6 +3,8 @@
 include(GNUInstallDirs)
 
 install(TARGETS brelt breltctl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The application itself, which the program loads once its tray icon shows.
+install(TARGETS brelt-app LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/brelt)
 # The video module (OpenCV's video reading, which brings in FFmpeg and GStreamer) is not installed: the
 # application reads cameras with its own V4L2 code; only tools and tests play video files as a camera.
 

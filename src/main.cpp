@@ -1,27 +1,23 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The entry point: one instance per user, the production services and the model, handed to the delegate that
-// shows them in the tray and ends the application in order.
-#include "AppDelegate.h"
-#include "AppDependencies.h"
-#include "AppMessages.h"
-#include "AppModel.h"
-#include "DBusControl.h"
-#include "SingleInstance.h"
-#include "desktop/SystemJournal.h"
-#include "session/TerminationSignals.h"
+// The program: the tray icon first, with only what showing it takes, and then the application (a module with
+// the services, the model and the panel, whose libraries take longer to load than the icon takes to show).
+#include "FirstTray.h"
+#include "common/ProcessIdentity.h"
+#include "common/TrustedModule.h"
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
+#include <filesystem>
 #include <optional>
 #include <string>
 
-#include <syslog.h>
+#include <dlfcn.h>
 
 #ifndef BRELT_VERSION
 #define BRELT_VERSION "0"
@@ -60,6 +56,33 @@ bool choosesXwayland(const char* desktop, const char* sessionType, const char* d
            display != nullptr && *display != '\0' && (platform == nullptr || *platform == '\0');
 }
 
+using ApplicationMain = int (*)(brelt::ui::FirstTray*);
+
+// The application's module, from the folder fixed at build time and only when it can be trusted; what is
+// checked is what is loaded (the open file, by its descriptor).
+ApplicationMain loadApplication(std::string& problem) {
+    using namespace brelt;
+    const std::filesystem::path file =
+        moduleFolder(ownProgram(), BRELT_BUILD_FOLDER, BRELT_INSTALLED_MODULE_FOLDER) / "brelt-app.so";
+    const UniqueFd fd = openTrustedModule(file);
+    if (!fd) {
+        problem = file.string() + " is missing, or not root's or the user's own, or writable by others";
+        return nullptr;
+    }
+    const std::string byDescriptor = "/proc/self/fd/" + std::to_string(fd.get());
+    void* handle = ::dlopen(byDescriptor.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char* why = ::dlerror();
+        problem = file.string() + " could not be loaded: " + (why != nullptr ? why : "unknown error");
+        return nullptr;
+    }
+    auto run = reinterpret_cast<ApplicationMain>(::dlsym(handle, "brelt_application_main"));
+    if (run == nullptr) {
+        problem = file.string() + " is not Brelt's application module";
+    }
+    return run;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -91,81 +114,19 @@ int main(int argc, char** argv) {
     QApplication::setDesktopFileName(QStringLiteral("com.tavrinel.Brelt"));
     QApplication::setQuitOnLastWindowClosed(false);
 
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    SingleInstance instance(bus);
-    std::unique_ptr<DBusControl> control;
-    if (bus.isConnected()) {
-        // The object goes up before the name, so a caller that sees the name can use it.
-        control = std::make_unique<DBusControl>(bus);
-        control->registerObject();
+    // The icon at once, unless a Brelt already holds the bus name: that one is asked to show its panel, and
+    // this start ends without an icon coming and going.
+    std::optional<ui::FirstTray> shown;
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    if (bus.isConnected() && !bus.interface()->isServiceRegistered(QStringLiteral("com.tavrinel.Brelt"))) {
+        shown = ui::showFirstTray();
     }
-    std::optional<std::string> busProblem;
-    switch (instance.claim()) {
-    case SingleInstance::Outcome::first:
-        break;
-    case SingleInstance::Outcome::alreadyRunning: {
-        // Never a silent exit: a program that took the name and then became a Brelt (or runs one with code
-        // of its own preloaded) passes every check a second Brelt can make, so the owner is told which
-        // process was found, and can see whether that is the Brelt they know.
-        const std::string line = "Brelt is already running (process " + std::to_string(instance.ownerPid()) +
-                                 ", " +
-                                 (instance.ownerProgram().isEmpty() ? std::string("unknown program")
-                                                                    : instance.ownerProgram().toStdString()) +
-                                 "); its panel was shown, and this start ends here.";
-        std::fprintf(stderr, "brelt: %s\n", line.c_str());
-        writeJournal(LOG_NOTICE, "control", line);
-        return 0;
-    }
-    case SingleInstance::Outcome::alreadyRunningNoBus:
-        std::fputs("brelt: Brelt is already running.\n", stderr);
-        return 0;
-    case SingleInstance::Outcome::notAnswering:
-        std::fprintf(stderr,
-                     "brelt: Brelt is already running but did not answer within %d seconds; it may be "
-                     "stuck. Stop it (breltctl status tells whether it is armed) and start Brelt again.\n",
-                     SingleInstance::answerMs / 1000);
+    std::string problem;
+    const ApplicationMain run = loadApplication(problem);
+    if (run == nullptr) {
+        std::fprintf(stderr, "brelt: Brelt is not installed completely: %s. Reinstall the package.\n",
+                     problem.c_str());
         return 1;
-    case SingleInstance::Outcome::foreignOwner: {
-        // Whoever holds the name would receive the scripts' calls and passcodes: the alarm runs anyway,
-        // unreachable over the bus, and says why.
-        const std::string line = "Another program (process " + std::to_string(instance.ownerPid()) + ", " +
-                                 (instance.ownerProgram().isEmpty() ? std::string("unknown program")
-                                                                    : instance.ownerProgram().toStdString()) +
-                                 ") holds the session-bus name com.tavrinel.Brelt; Brelt runs without it, so "
-                                 "breltctl and shortcuts cannot reach it.";
-        std::fprintf(stderr, "brelt: %s\n", line.c_str());
-        writeJournal(LOG_WARNING, "control", line);
-        busProblem = messages::busNameTaken;
-        control.reset();
-        break;
     }
-    case SingleInstance::Outcome::claimFailed:
-        std::fprintf(
-            stderr,
-            "brelt: could not take the session-bus name com.tavrinel.Brelt (%s); Brelt runs without it, "
-            "so breltctl and shortcuts cannot reach it.\n",
-            instance.failure().toLocal8Bit().constData());
-        control.reset();
-        break;
-    case SingleInstance::Outcome::unlocked:
-        std::fputs(
-            "brelt: without a session bus, and with a lock file that is not Brelt's own, a second Brelt "
-            "cannot be told apart; this one runs anyway.\n",
-            stderr);
-        break;
-    }
-
-    // The icon first, and the model (which connects to every service) after it.
-    ui::AppDelegate delegate(control != nullptr);
-    delegate.attach(AppModel::make(AppDependencies::production()));
-    if (control) {
-        control->attach(delegate.model(), [&delegate] { delegate.showPanel(); });
-    }
-    if (busProblem) {
-        delegate.model()->addStartupMessage(*busProblem);
-    }
-    TerminationSignals terminations([&delegate](int) { delegate.quit(); });
-    // However the loop ends (Quit, a signal, the session closing), the audio output is put back first.
-    delegate.connectTo(app);
-    return QApplication::exec();
+    return run(shown ? &*shown : nullptr);
 }

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "AppDelegate.h"
 
-#include "DesktopSession.h"
 #include "Icons.h"
 #include "MenuBarLabel.h"
 #include "PanelWindow.h"
@@ -19,17 +18,18 @@
 namespace brelt::ui {
 
 AppDelegate::AppDelegate(bool reopenable)
-    : reopenable_(reopenable) {
-    // The menu goes in before the icon shows: a tray host reads it when the icon registers. Its actions and
-    // the clicks only reach the delegate from the event loop, when the model is there.
-    tray_ = std::make_unique<QSystemTrayIcon>(firstSymbolIcon(MenuBarLabel::disarmedSymbol));
-    tray_->setToolTip(QStringLiteral("Brelt"));
-    if (!clickOpensItemMenu()) {
-        buildMenu();
+    : AppDelegate(reopenable, showFirstTray()) {}
+
+AppDelegate::AppDelegate(bool reopenable, FirstTray shown)
+    : reopenable_(reopenable)
+    , tray_(std::move(shown.icon))
+    , menu_(std::move(shown.menu)) {
+    // The menu's entries and the clicks only reach the delegate from the event loop, when the model is there.
+    if (menu_) {
+        connectMenu(shown.open, shown.quit);
     }
     QObject::connect(tray_.get(), &QSystemTrayIcon::activated, this,
                      [this](QSystemTrayIcon::ActivationReason reason) { activated(reason); });
-    tray_->show();
 }
 
 void AppDelegate::attach(std::shared_ptr<AppModel> model) {
@@ -94,19 +94,9 @@ void AppDelegate::showPanel() {
     }
 }
 
-bool AppDelegate::clickOpensItemMenu() {
-    // GNOME Shell's tray extension opens an item's menu on a plain click and only asks an item without one
-    // to activate. Elsewhere (Plasma, X11 trays) the menu is on the right button.
-    return onGnomeDesktop();
-}
-
 // "Open Brelt" and "Quit" on the right button, for trays that offer a menu there.
-void AppDelegate::buildMenu() {
-    menu_ = std::make_unique<QMenu>();
-    QAction* open = menu_->addAction(QStringLiteral("Open Brelt"));
+void AppDelegate::connectMenu(QAction* open, QAction* quitAction) {
     QObject::connect(open, &QAction::triggered, this, [this] { showPanel(); });
-    menu_->addSeparator();
-    QAction* quitAction = menu_->addAction(QStringLiteral("Quit"));
     QObject::connect(quitAction, &QAction::triggered, this, [this] {
         if (model_->state().isDisarmed()) {
             quit();
@@ -114,7 +104,6 @@ void AppDelegate::buildMenu() {
     });
     QObject::connect(menu_.get(), &QMenu::aboutToShow, this,
                      [this, quitAction] { quitAction->setEnabled(model_->state().isDisarmed()); });
-    tray_->setContextMenu(menu_.get());
 }
 
 // No tray yet: a session that is still starting may bring one; if none comes, a window it is.

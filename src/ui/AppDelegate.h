@@ -2,6 +2,7 @@
 #pragma once
 
 #include "AppModel.h"
+#include "FirstTray.h"
 
 #include <QObject>
 
@@ -27,6 +28,8 @@ public:
     // `reopenable`: a second start can show the panel again (there is a session bus to ask through). The icon
     // is in the tray, disarmed, from here on: the model, which takes the longest to start, is attached after.
     explicit AppDelegate(bool reopenable);
+    // The same with the icon already shown (by the program, before it loaded the application).
+    AppDelegate(bool reopenable, FirstTray shown);
     ~AppDelegate() override;
 
     // Once, before the event loop runs: the icon, the panel and the menu show this model from now on.
@@ -42,17 +45,13 @@ public:
     // Shows the panel (or the window), as a second start asks.
     void showPanel();
 
-    // Whether the tray opens an item's menu on a plain click (then Brelt offers no menu, so that the click
-    // opens the panel).
-    static bool clickOpensItemMenu();
-
     const std::shared_ptr<AppModel>& model() const { return model_; }
     PanelWindow* panel() const { return panel_.get(); }
 
 private:
     PanelWindow& popup();
     void activated(int reason);
-    void buildMenu();
+    void connectMenu(QAction* open, QAction* quit);
     void waitForTray();
     void watchForTray();
     void moveIntoTray();

@@ -6,6 +6,9 @@
 
 namespace brelt::ui {
 
+// The tray's symbol while nothing is armed, and before the application is loaded.
+inline const QString disarmedSymbolName = QStringLiteral("lock.shield");
+
 // The tray and panel symbols, by name ("lock.shield", "lock.shield.fill", "bell.badge.fill"): a dark glyph on
 // a light halo, legible on light and dark panels; where the icon theme has the installed symbolic variant,
 // the icon also carries its name, for trays that recolour symbolic icons.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "AppModel.h"
+#include "Icons.h"
 
 #include <QIcon>
 #include <QObject>
@@ -22,7 +23,7 @@ public:
     // "bell.badge.fill" while firing, "lock.shield.fill" while armed or counting down, else "lock.shield".
     static QString symbolName(const AppModel& model);
     // What the icon shows while nothing is armed, and before the model is there.
-    static inline const QString disarmedSymbol = QStringLiteral("lock.shield");
+    static inline const QString disarmedSymbol = disarmedSymbolName;
     static inline const QString armedSymbol = QStringLiteral("lock.shield.fill");
     static inline const QString firingSymbol = QStringLiteral("bell.badge.fill");
     const QString& shownSymbol() const { return shown_; }

@@ -213,7 +213,25 @@ def record_speakers(seconds):
     """What the sound card plays, from the loopback's capture side, as float samples."""
     raw = subprocess.run(['arecord', '-q', '-D', 'plughw:Loopback,1,0', '-f', 'FLOAT_LE', '-r', '48000', '-c', '2',
                           '-t', 'raw', '-d', str(seconds)], capture_output=True)
+    if raw.returncode != 0 or not raw.stdout:
+        log('arecord gave %d bytes (exit %d): %s' % (len(raw.stdout), raw.returncode,
+                                                   raw.stderr.decode(errors='replace').strip()))
+        holders = []
+        for fd in glob.glob('/proc/[0-9]*/fd/*'):
+            try:
+                target = os.readlink(fd)
+            except OSError:
+                continue
+            if target.startswith('/dev/snd/pcm'):
+                with open('/proc/%s/comm' % fd.split('/')[2]) as f:
+                    holders.append('%s %s' % (f.read().strip(), target))
+        log('the sound devices held: %s' % ', '.join(sorted(set(holders))))
     return numpy.frombuffer(raw.stdout, dtype=numpy.float32)
+
+
+def header(request, name):
+    """A request's header by name, in any case (Qt 6.8 sends its header names in lower case)."""
+    return next((v for k, v in request.get('headers', {}).items() if k.lower() == name.lower()), None)
 
 
 class Ntfy:
@@ -382,7 +400,7 @@ def road_charger():
     requests = wait_until(lambda: ntfy.requests() if len(ntfy.requests()) >= 2 else None, 30) or ntfy.requests()
     first = requests[0] if requests else {}
     check(first.get('path') == '/' + TOPIC and base64.b64decode(first.get('body', '')) ==
-          b'The charger was unplugged.' and first.get('headers', {}).get('Priority') == '5',
+          b'The charger was unplugged.' and header(first, 'Priority') == '5',
           'the phone got the critical alert', first.get('path'))
     check(any(r['method'] == 'PUT' and base64.b64decode(r['body'])[:2] == b'\xff\xd8' for r in requests[1:]),
           'and a photograph with it')
@@ -744,7 +762,7 @@ def road_sleep():
     check(brelt.arm()[0], 'armed on the charger')
     scheduled = wait_until(lambda: [r for r in ntfy.requests()
                                     if r['method'] == 'POST' and '/brelt-silent-' in r['path']], 20)
-    check(scheduled and scheduled[0]['headers'].get('In') == '10m',
+    check(scheduled and header(scheduled[0], 'In') == '10m',
           'the went-silent message is scheduled on the server, 10 minutes ahead', brelt.ctl('status').stdout)
     status = brelt.ctl('status').stdout
     check('went-silent alert: scheduled, due at ' in status, 'breltctl status says when it is due', status)

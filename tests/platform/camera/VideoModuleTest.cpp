@@ -20,11 +20,11 @@ namespace fs = std::filesystem;
 TEST(VideoModule, TheFolderIsTheBuildsForItsOwnBinariesElseTheInstalledOne) {
     const fs::path build = "/home/dev/brelt/build";
     const fs::path installed = "/usr/lib/x86_64-linux-gnu/brelt";
-    EXPECT_EQ(videoModuleFolder(build / "brelt", build, installed), build);
-    EXPECT_EQ(videoModuleFolder(build / "tests" / "brelt_platform_tests", build, installed), build);
-    EXPECT_EQ(videoModuleFolder("/usr/bin/brelt", build, installed), installed);
-    EXPECT_EQ(videoModuleFolder("/home/dev/brelt/build-copy/brelt", build, installed), installed);
-    EXPECT_EQ(videoModuleFolder("/tmp/brelt", build, installed), installed);
+    EXPECT_EQ(moduleFolder(build / "brelt", build, installed), build);
+    EXPECT_EQ(moduleFolder(build / "tests" / "brelt_platform_tests", build, installed), build);
+    EXPECT_EQ(moduleFolder("/usr/bin/brelt", build, installed), installed);
+    EXPECT_EQ(moduleFolder("/home/dev/brelt/build-copy/brelt", build, installed), installed);
+    EXPECT_EQ(moduleFolder("/tmp/brelt", build, installed), installed);
 }
 
 TEST(VideoModule, OnlyAModuleNobodyElseCouldHaveChangedIsLoaded) {

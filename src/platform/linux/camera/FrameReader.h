@@ -2,6 +2,7 @@
 #pragma once
 
 #include "camera/CapturePipeline.h"
+#include "common/TrustedModule.h"
 #include "common/UniqueFd.h"
 
 #include <opencv2/core.hpp>
@@ -43,18 +44,5 @@ std::optional<GrayscaleFrame> processGrabbed(FrameReader& reader, CapturePipelin
 // not pay for loading OpenCV's video libraries and everything they pull in); nothing when the module is
 // missing or cannot be trusted.
 std::unique_ptr<FrameReader> makeOpenCvReader();
-
-// Where the module is looked for: only in a folder fixed when Brelt was built, never one found from the
-// working folder or the binary's place: the build folder for a binary inside it (the application and the
-// tests), else the installed library folder.
-std::filesystem::path videoModuleFolder(const std::filesystem::path& self,
-                                        const std::filesystem::path& buildFolder,
-                                        const std::filesystem::path& installedFolder);
-// Code loaded into the alarm must be root's or the user's own, and nobody else may change it: the file and
-// its folder belong to root or the running user and are writable by nobody else (but the user's private
-// group). The file is opened without following a link and checked as opened; an invalid descriptor when it
-// may not be loaded.
-UniqueFd openTrustedModule(const std::filesystem::path& file);
-bool mayLoadModule(const std::filesystem::path& file);
 
 } // namespace brelt
