@@ -252,6 +252,7 @@ private:
     // Reactions.
     void stateChanged(const AlarmState& next);
     void responsesFired();
+    void updateAfterStateChange(const AlarmState& next);
     void disarmByScreenUnlock();
     void armByScreenLock();
     void updateCountdown(const AlarmState& next);
@@ -329,6 +330,9 @@ private:
     // Open for a few seconds from a firing: the screen lock it causes must not arm the alarm again once
     // disarmed. A timer, not a comparison of wall-clock times, which a clock set back would keep open.
     std::shared_ptr<ScheduledWork> ownLockWindow_;
+    // Set from the firing until the responses have fired: what only refreshes the warning and the lid's holds
+    // waits for the siren.
+    bool firingUpdatesPending_ = false;
     std::optional<double> liveMotionScore_;
     bool isCalibrating_ = false;
     std::optional<std::string> protectionWarning_;

@@ -31,17 +31,31 @@ void AppModel::stateChanged(const AlarmState& next) {
         stopSilenceAlert();
     }
     updateCountdown(next);
-    refreshProtectionWarning();
-    updateLidSleepHold(next);
-    updateLidSwitchHold(next);
+    // The siren before anything else: the warning and the lid's holds ask the services (a few milliseconds
+    // of D-Bus), and at the firing they wait until the responses have fired. The lid's block, held while
+    // armed, keeps the lid until then.
+    firingUpdatesPending_ = next.isFiring();
+    if (!firingUpdatesPending_) {
+        updateAfterStateChange(next);
+    }
     if (!next.isFiring()) {
         assign(isSirenSounding_, false, AppProperty::isSirenSounding);
     }
 }
 
+void AppModel::updateAfterStateChange(const AlarmState& next) {
+    refreshProtectionWarning();
+    updateLidSleepHold(next);
+    updateLidSwitchHold(next);
+}
+
 void AppModel::responsesFired() {
     if (state_.isFiring()) {
         assign(isSirenSounding_, siren_->isSounding(), AppProperty::isSirenSounding);
+        if (firingUpdatesPending_) {
+            firingUpdatesPending_ = false;
+            updateAfterStateChange(state_);
+        }
     }
 }
 

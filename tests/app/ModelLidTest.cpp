@@ -95,5 +95,22 @@ TEST(ModelLid, WhileFiringTheLidFollowsTheKeepAwakeSetting) {
     }
 }
 
+// The siren is the first thing at the firing: what only updates the lid's holds and the panel's warning asks
+// the services, and comes after it.
+TEST(ModelLid, TheSirenStartsBeforeTheLidIsLetGo) {
+    LidRig rig;
+    AppModel& m = rig.start();
+    rig.armOrFail();
+    bool heldAtSiren = false;
+    rig.player->onStart = [&] { heldAtSiren = rig.lidSwitchHold->held; };
+    rig.lidSwitch->set(true);
+    ASSERT_TRUE(m.state().isFiring());
+    rig.clock->runDue();
+    EXPECT_EQ(rig.player->starts, 1);
+    EXPECT_TRUE(heldAtSiren) << "the lid's block is still held when the siren starts";
+    EXPECT_FALSE(rig.lidSwitchHold->held) << "and let go right after";
+    EXPECT_EQ(rig.lidSwitchHold->releases, std::vector<bool>{true});
+}
+
 } // namespace
 } // namespace brelt::testing
