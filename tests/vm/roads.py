@@ -209,24 +209,52 @@ def sink_state(sink):
     return [int(p) for p in re.findall(r'(\d+)%', volume)], 'yes' in mute
 
 
+# How each sample format the sound server may play in is read back as floats.
+SAMPLE_FORMATS = {'FLOAT_LE': ('<f4', 1.0), 'S16_LE': ('<i2', 2.0 ** 15), 'S32_LE': ('<i4', 2.0 ** 31),
+                  'S24_LE': ('<i4', 2.0 ** 23)}
+
+
+def playback_params():
+    """The format, rate, channels and access the sound card's playback side runs with, or None while it is
+    closed."""
+    try:
+        with open('/proc/asound/Loopback/pcm0p/sub0/hw_params') as f:
+            text = f.read()
+    except OSError:
+        return None
+    fields = dict(re.findall(r'^(\w+): (\S+)', text, re.M))
+    if fields.get('format') not in SAMPLE_FORMATS or 'rate' not in fields or 'channels' not in fields:
+        return None
+    return fields['format'], fields['rate'], fields['channels'], 'NONINTERLEAVED' in fields.get('access', '')
+
+
 def record_speakers(seconds):
-    """What the sound card plays, from the loopback's capture side, as float samples."""
-    raw = subprocess.run(['arecord', '-q', '-D', 'plughw:Loopback,1,0', '-f', 'FLOAT_LE', '-r', '48000', '-c', '2',
-                          '-t', 'raw', '-d', str(seconds)], capture_output=True)
-    if raw.returncode != 0 or not raw.stdout:
-        log('arecord gave %d bytes (exit %d): %s' % (len(raw.stdout), raw.returncode,
-                                                   raw.stderr.decode(errors='replace').strip()))
-        holders = []
-        for fd in glob.glob('/proc/[0-9]*/fd/*'):
+    """What the sound card plays, from the loopback's capture side, as float samples.
+
+    The capture side is opened as the playback side runs: the loopback driver refuses a capture whose format,
+    rate, channels or layout differ from the ones being played (Debian 13's PipeWire plays 32-bit integers,
+    one buffer per channel)."""
+    params = playback_params()
+    fmt, rate, channels, planar = params or ('FLOAT_LE', '48000', '2', False)
+    device = 'hw:Loopback,1,0' if params else 'plughw:Loopback,1,0'
+    with tempfile.TemporaryDirectory() as folder:
+        files = [os.path.join(folder, str(c)) for c in range(int(channels) if planar else 1)]
+        raw = subprocess.run(['arecord', '-q', '-D', device, '-f', fmt, '-r', rate, '-c', channels, '-t', 'raw',
+                              '-d', str(seconds)] + (['-I'] if planar else []) + files, capture_output=True)
+        data = b''
+        for name in files:
             try:
-                target = os.readlink(fd)
+                with open(name, 'rb') as f:
+                    data += f.read()
             except OSError:
-                continue
-            if target.startswith('/dev/snd/pcm'):
-                with open('/proc/%s/comm' % fd.split('/')[2]) as f:
-                    holders.append('%s %s' % (f.read().strip(), target))
-        log('the sound devices held: %s' % ', '.join(sorted(set(holders))))
-    return numpy.frombuffer(raw.stdout, dtype=numpy.float32)
+                pass
+    if raw.returncode != 0 or not data:
+        log('arecord %s %s%s gave %d bytes (exit %d): %s' % (device, fmt, ' planar' if planar else '', len(data),
+                                                           raw.returncode,
+                                                           raw.stderr.decode(errors='replace').strip()))
+    dtype, scale = SAMPLE_FORMATS[fmt]
+    size = numpy.dtype(dtype).itemsize
+    return numpy.frombuffer(data[:len(data) // size * size], dtype=dtype).astype(numpy.float32) / numpy.float32(scale)
 
 
 def header(request, name):
