@@ -17,8 +17,6 @@
 #include <optional>
 #include <string>
 
-#include <dlfcn.h>
-
 #ifndef BRELT_VERSION
 #define BRELT_VERSION "0"
 #endif
@@ -58,29 +56,13 @@ bool choosesXwayland(const char* desktop, const char* sessionType, const char* d
 
 using ApplicationMain = int (*)(brelt::ui::FirstTray*);
 
-// The application's module, from the folder fixed at build time and only when it can be trusted; what is
-// checked is what is loaded (the open file, by its descriptor).
+// The application's module, from the folder fixed at build time and only when it can be trusted.
 ApplicationMain loadApplication(std::string& problem) {
-    using namespace brelt;
     const std::filesystem::path file =
-        moduleFolder(ownProgram(), BRELT_BUILD_FOLDER, BRELT_INSTALLED_MODULE_FOLDER) / "brelt-app.so";
-    const UniqueFd fd = openTrustedModule(file);
-    if (!fd) {
-        problem = file.string() + " is missing, or not root's or the user's own, or writable by others";
-        return nullptr;
-    }
-    const std::string byDescriptor = "/proc/self/fd/" + std::to_string(fd.get());
-    void* handle = ::dlopen(byDescriptor.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-        const char* why = ::dlerror();
-        problem = file.string() + " could not be loaded: " + (why != nullptr ? why : "unknown error");
-        return nullptr;
-    }
-    auto run = reinterpret_cast<ApplicationMain>(::dlsym(handle, "brelt_application_main"));
-    if (run == nullptr) {
-        problem = file.string() + " is not Brelt's application module";
-    }
-    return run;
+        brelt::moduleFolder(brelt::ownProgram(), BRELT_BUILD_FOLDER, BRELT_INSTALLED_MODULE_FOLDER) /
+        "brelt-app.so";
+    return reinterpret_cast<ApplicationMain>(
+        brelt::loadTrustedSymbol(file, "brelt_application_main", problem));
 }
 
 } // namespace

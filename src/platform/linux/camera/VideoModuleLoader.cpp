@@ -5,11 +5,11 @@
 #include "common/TrustedModule.h"
 #include "desktop/SystemJournal.h"
 
-#include <dlfcn.h>
 #include <syslog.h>
 
 #include <filesystem>
 #include <mutex>
+#include <string>
 
 namespace brelt {
 
@@ -20,23 +20,13 @@ using Make = FrameReader* (*)();
 Make loadModule() {
     const std::filesystem::path file =
         moduleFolder(ownProgram(), BRELT_BUILD_FOLDER, BRELT_INSTALLED_MODULE_FOLDER) / "brelt-video.so";
-    // What is checked is what is loaded: the open file, by its descriptor, never the path again.
-    const UniqueFd fd = openTrustedModule(file);
-    if (!fd) {
-        writeJournal(
-            LOG_WARNING, "camera",
-            "The camera's video module " + file.string() +
-                " is missing, or not root's or the user's own, or writable by others; it was not loaded.");
-        return nullptr;
-    }
-    const std::string byDescriptor = "/proc/self/fd/" + std::to_string(fd.get());
     // Never unloaded: readers made from it may live as long as the process.
-    if (void* handle = ::dlopen(byDescriptor.c_str(), RTLD_NOW | RTLD_LOCAL)) {
-        if (auto make = reinterpret_cast<Make>(::dlsym(handle, "brelt_make_video_reader"))) {
-            return make;
-        }
+    std::string problem;
+    auto make = reinterpret_cast<Make>(loadTrustedSymbol(file, "brelt_make_video_reader", problem));
+    if (make == nullptr) {
+        writeJournal(LOG_WARNING, "camera", "The camera's video module was not loaded: " + problem + ".");
     }
-    return nullptr;
+    return make;
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "common/TrustedModule.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -71,6 +72,26 @@ UniqueFd openTrustedModule(const std::filesystem::path& file) {
 
 bool mayLoadModule(const std::filesystem::path& file) {
     return static_cast<bool>(openTrustedModule(file));
+}
+
+void* loadTrustedSymbol(const std::filesystem::path& file, const char* symbol, std::string& problem) {
+    const UniqueFd fd = openTrustedModule(file);
+    if (!fd) {
+        problem = file.string() + " is missing, or not root's or the user's own, or writable by others";
+        return nullptr;
+    }
+    const std::string byDescriptor = "/proc/self/fd/" + std::to_string(fd.get());
+    void* handle = ::dlopen(byDescriptor.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char* why = ::dlerror();
+        problem = file.string() + " could not be loaded: " + (why != nullptr ? why : "unknown error");
+        return nullptr;
+    }
+    void* found = ::dlsym(handle, symbol);
+    if (found == nullptr) {
+        problem = file.string() + " has no " + symbol;
+    }
+    return found;
 }
 
 } // namespace brelt

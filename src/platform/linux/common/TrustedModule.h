@@ -4,6 +4,7 @@
 #include "common/UniqueFd.h"
 
 #include <filesystem>
+#include <string>
 
 namespace brelt {
 
@@ -19,5 +20,9 @@ std::filesystem::path moduleFolder(const std::filesystem::path& self,
 // may not be loaded.
 UniqueFd openTrustedModule(const std::filesystem::path& file);
 bool mayLoadModule(const std::filesystem::path& file);
+// Loads the module `file` as openTrustedModule allows (what is checked is what is loaded: the open file, by
+// its descriptor, never the path again; and never unloaded) and finds `symbol` in it. Null, with the reason
+// in `problem`, when it may not or cannot be loaded or does not have the symbol.
+void* loadTrustedSymbol(const std::filesystem::path& file, const char* symbol, std::string& problem);
 
 } // namespace brelt
