@@ -122,6 +122,12 @@ def owner_unlocks():
 SLEEP_WAIT = 90
 
 
+def logind_version():
+    """systemd's version number, as `systemctl --version` gives it first."""
+    found = re.match(r'systemd (\d+)', run(['systemctl', '--version']).stdout)
+    return int(found.group(1)) if found else 0
+
+
 def suspends():
     with open('/sys/power/suspend_stats/success') as f:
         return int(f.read())
@@ -806,7 +812,15 @@ def road_sleep():
     asked = as_owner(['systemd-run', '--user', '--pipe', '--quiet', '--wait', 'busctl', 'call', '--system',
                       'org.freedesktop.login1', '/org/freedesktop/login1', 'org.freedesktop.login1.Manager',
                       'Suspend', 'b', 'false'])
-    if not check(wait_until(lambda: suspends() > count, SLEEP_WAIT), 'the owner\'s suspend goes ahead', asked.stderr):
+    if logind_version() >= 257:
+        # logind 257 holds a block inhibitor against the user who took it too (older ones let that user's own
+        # requests through): armed, the owner's suspend is refused like anybody's; the owner who means it
+        # disarms first. The sleep that the rest of the road needs is asked for past the block, as root (whom
+        # the guest's polkit allows that, as an administrator's password would).
+        check(asked.returncode != 0 and wait_until(lambda: suspends() > count, 5) is False,
+              'logind 257 refuses the owner\'s suspend while Brelt holds its block', asked.stderr.strip())
+        asked = run(['systemctl', 'suspend', '--ignore-inhibitors'])
+    if not check(wait_until(lambda: suspends() > count, SLEEP_WAIT), 'the suspend goes ahead', asked.stderr):
         show('journal', ['journalctl', '-b', '--no-pager', '-n', '60', '-o', 'short-monotonic'])
     time.sleep(6)
     notices = [r for r in ntfy.requests() if b'went to sleep' in base64.b64decode(r['body'])]
