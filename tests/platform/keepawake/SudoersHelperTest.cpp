@@ -41,6 +41,10 @@ TEST(SudoersHelperInstall, InstallsThroughTheAdministratorPromptThenReportsEnabl
     secret.open(QIODevice::WriteOnly);
     secret.write("root:$y$secret\n");
     secret.close();
+    struct PlantedFile {
+        QString path = QDir::tempPath() + QStringLiteral("/brelt-sudoers-XXXXXX");
+        ~PlantedFile() { QFile::remove(path); }
+    } planted;
     tools.mark(
         QStringLiteral("pkexec-attack"),
         QStringLiteral("echo 'owner ALL=(ALL) NOPASSWD: ALL' > \"${TMPDIR:-/tmp}/brelt-sudoers-XXXXXX\"\n"
