@@ -17,6 +17,7 @@ import os
 import pwd
 import re
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -199,9 +200,40 @@ def start_session_services():
     check(wait_until(lambda: 'true' in as_owner(has_owner).stdout, 30), 'the keyring answers')
     as_owner(['python3', PAYLOAD + '/keyring.py', 'store', 'com.tavrinel.brelt', 'ntfy-topic', TOPIC.encode().hex()])
     check(wait_until(lambda: 'PipeWire' in as_owner(['pactl', 'info']).stdout, 60), 'PipeWire answers')
-    sink = wait_until(loopback_sink, 30)
+    sink = wait_until(loopback_sink, 60)
+    if not sink:
+        # Seen once on the Debian 13 guest of a busy host: the session manager had settled on its null sink
+        # without the card. What it saw goes to the log; then it starts again, as an owner would log in again.
+        log_sound_server_state()
+        as_owner(['systemctl', '--user', 'restart', 'wireplumber.service'])
+        sink = wait_until(loopback_sink, 60)
+        log('after restarting WirePlumber, the default sink is %r' % sink)
     check(bool(sink), "PipeWire's default sink is the laptop's sound card", as_owner(['pactl', 'list', 'short', 'sinks']).stdout)
     return True
+
+
+def acl_users(path):
+    """The user ids a POSIX access ACL names, from its extended attribute (the guest has no getfacl)."""
+    try:
+        raw = os.getxattr(path, 'system.posix_acl_access')
+    except OSError as e:
+        return 'none (%s)' % e.strerror
+    entries = [struct.unpack_from('<HHI', raw, offset) for offset in range(4, len(raw), 8)]
+    return [uid for tag, _, uid in entries if tag == 0x02]
+
+
+def log_sound_server_state():
+    for args in (['ls', '-l', '/dev/snd'], ['loginctl', 'list-sessions', '--no-legend']):
+        out = run(args)
+        log('--- ' + ' '.join(args) + '\n' + out.stdout + out.stderr)
+    for name in sorted(os.listdir('/dev/snd')):
+        log('--- users the ACL of /dev/snd/%s names: %s' % (name, acl_users('/dev/snd/' + name)))
+    for args in (['wpctl', 'status'], ['systemctl', '--user', 'status', '--no-pager', 'wireplumber.service']):
+        out = as_owner(args)
+        log('--- ' + ' '.join(args) + '\n' + out.stdout + out.stderr)
+    out = run(['journalctl', '--no-pager', '-n', '80', '--user-unit', 'wireplumber.service',
+               '--user-unit', 'pipewire.service'])
+    log('--- the sound server\'s journal\n' + out.stdout + out.stderr)
 
 
 def loopback_sink():
