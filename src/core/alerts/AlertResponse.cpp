@@ -58,20 +58,32 @@ void AlertResponse::fire(const AlarmContext& context) {
     const bool withPhotographs = includesPhotographs_;
     // The transport and the store as they are now: a transport replaced later does not redirect this send.
     std::weak_ptr<SendTask> weakTask = task;
-    task->scheduled = clock_->schedule(
-        0, [weakTask, transport = transport_, evidence = evidence_, context, withPhotographs] {
-            auto task = weakTask.lock();
-            if (!task || task->cancelled) {
-                return;
+    task->scheduled = clock_->schedule(0, [weakTask, transport = transport_, evidence = evidence_,
+                                           location = location_, context, withPhotographs] {
+        auto task = weakTask.lock();
+        if (!task || task->cancelled) {
+            return;
+        }
+        AlertPayload payload{
+            "Brelt", alarmBody(context.trigger.rawValue), AlertUrgency::critical, context.firedAt, {}, {},
+            {}};
+        if (withPhotographs) {
+            payload.images = evidence->recentJPEGs(photographLimit);
+        }
+        // Whatever position there is now: the alert never waits for one, a follow-up brings it.
+        if (location) {
+            if (const auto sentence = location->alarmSentence()) {
+                payload.body += " " + *sentence;
+                const auto fix = location->lastFix();
+                if (fix) {
+                    payload = withMap(std::move(payload), *fix);
+                }
+                location->alarmAlertSent(fix);
             }
-            AlertPayload payload{
-                "Brelt", alarmBody(context.trigger.rawValue), AlertUrgency::critical, context.firedAt, {}};
-            if (withPhotographs) {
-                payload.images = evidence->recentJPEGs(photographLimit);
-            }
-            // Failures of alarm alerts are dropped: nothing is retried, logged or shown.
-            task->sending = transport->send(payload, [](std::optional<AlertTransportError>) {});
-        });
+        }
+        // Failures of alarm alerts are dropped: nothing is retried, logged or shown.
+        task->sending = transport->send(payload, [](std::optional<AlertTransportError>) {});
+    });
 }
 
 void AlertResponse::reset() {
@@ -82,7 +94,7 @@ void AlertResponse::reset() {
 }
 
 void AlertResponse::sendTest(std::function<void(bool delivered)> completion) {
-    const AlertPayload payload{"Brelt", testBody, AlertUrgency::normal, clock_->now(), {}};
+    const AlertPayload payload{"Brelt", testBody, AlertUrgency::normal, clock_->now(), {}, {}, {}};
     transport_->send(payload, [completion = std::move(completion)](std::optional<AlertTransportError> error) {
         if (completion) {
             completion(!error);
@@ -94,8 +106,29 @@ void AlertResponse::sendSleepNotice() {
     if (!enabled_) {
         return;
     }
-    const AlertPayload payload{"Brelt", sleepNoticeBody, AlertUrgency::normal, clock_->now(), {}};
+    AlertPayload payload{"Brelt", sleepNoticeBody, AlertUrgency::normal, clock_->now(), {}, {}, {}};
+    if (location_) {
+        if (const auto lastSeen = location_->lastSeenSentence()) {
+            payload.body += " " + *lastSeen;
+            payload = withMap(std::move(payload), *location_->lastFix());
+        }
+    }
     transport_->send(payload, [](std::optional<AlertTransportError>) {});
+}
+
+void AlertResponse::sendFollowUp(const LocationTracker::FollowUp& followUp) {
+    if (!enabled_ || !location_) {
+        return;
+    }
+    const AlertPayload payload{
+        "Brelt", location_->followUpText(followUp), AlertUrgency::high, clock_->now(), {}, {}, {}};
+    transport_->send(withMap(payload, followUp.fix), [](std::optional<AlertTransportError>) {});
+}
+
+AlertPayload AlertResponse::withMap(AlertPayload payload, const LocationFix& fix) {
+    payload.clickURL = location::mapURL(fix);
+    payload.links = {AlertLink{"Show on map", payload.clickURL}};
+    return payload;
 }
 
 } // namespace brelt

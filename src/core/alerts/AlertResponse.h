@@ -5,6 +5,7 @@
 #include "engine/AlarmClock.h"
 #include "engine/Capability.h"
 #include "evidence/EvidenceStore.h"
+#include "location/LocationTracker.h"
 
 #include <functional>
 #include <memory>
@@ -37,6 +38,12 @@ public:
     // Tells the phone the computer went to sleep while the alarm sounded, when alerts are on.
     void sendSleepNotice();
 
+    // Where the laptop is, for the alarm's alert, the sleep notice and the follow-ups; may be empty.
+    void setLocation(std::shared_ptr<LocationTracker> location) { location_ = std::move(location); }
+    // The laptop's new position while the alarm sounds, when alerts are on.
+    void sendFollowUp(const LocationTracker::FollowUp& followUp);
+    static AlertPayload withMap(AlertPayload payload, const LocationFix& fix);
+
     bool includesPhotographs() const { return includesPhotographs_; }
     void setIncludesPhotographs(bool include) { includesPhotographs_ = include; }
 
@@ -50,6 +57,7 @@ private:
     std::shared_ptr<AlertTransport> transport_;
     std::shared_ptr<EvidenceStoring> evidence_;
     std::shared_ptr<AlarmClock> clock_;
+    std::shared_ptr<LocationTracker> location_;
     bool enabled_ = false;
     bool includesPhotographs_ = false;
     std::shared_ptr<SendTask> inFlight_;

@@ -18,12 +18,21 @@ enum class AlertUrgency { normal, high, critical };
 std::string rawValue(AlertUrgency urgency);
 std::optional<AlertUrgency> alertUrgency(const std::string& raw);
 
+// A button on the phone's notification that opens a page.
+struct AlertLink {
+    std::string label;
+    std::string url; // no commas or semicolons: it travels in a list
+    bool operator==(const AlertLink&) const = default;
+};
+
 struct AlertPayload {
     std::string title;
     std::string body;
     AlertUrgency urgency = AlertUrgency::normal;
     Timestamp occurredAt;
     std::vector<Bytes> images; // JPEGs, in the order to send them
+    std::string clickURL;      // opened when the notification is tapped; empty: none
+    std::vector<AlertLink> links;
     bool operator==(const AlertPayload&) const = default;
 };
 

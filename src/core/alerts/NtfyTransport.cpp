@@ -158,6 +158,16 @@ std::shared_ptr<Cancellable> NtfyTransport::send(const AlertPayload& payload,
     message.headers["Title"] = payload.title;
     message.headers["Priority"] = priority(payload.urgency);
     message.headers["Tags"] = "rotating_light";
+    if (!payload.clickURL.empty()) {
+        message.headers["Click"] = payload.clickURL;
+    }
+    std::string actions;
+    for (const auto& link : payload.links) {
+        actions += (actions.empty() ? "" : "; ") + std::string("view, ") + link.label + ", " + link.url;
+    }
+    if (!actions.empty()) {
+        message.headers["Actions"] = actions;
+    }
     requests.push_back(std::move(message));
     for (std::size_t i = 0; i < payload.images.size(); ++i) {
         HTTPRequest attachment{url, "PUT", auth, payload.images[i]};

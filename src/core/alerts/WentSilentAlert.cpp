@@ -64,7 +64,12 @@ HTTPRequest WentSilentAlert::scheduleRequest(Timestamp now) const {
     request.headers["Title"] = "Brelt";
     request.headers["Priority"] = "high";
     request.headers["Tags"] = "rotating_light";
-    const std::string body = text(notice_->laptopName, formatTime_(now));
+    std::string body = text(notice_->laptopName, formatTime_(now));
+    if (lastSeen_) {
+        if (const auto lastSeen = lastSeen_()) {
+            body += " " + *lastSeen;
+        }
+    }
     request.body = Bytes(body.begin(), body.end());
     return request;
 }

@@ -86,6 +86,10 @@ public:
     const std::optional<Saving>& saving() const { return saving_; }
 
     static std::string text(const std::string& laptopName, const std::string& time);
+    // Where the laptop was last seen, a sentence for the message, read at every push; may give nothing.
+    void setLastSeen(std::function<std::optional<std::string>()> lastSeen) {
+        lastSeen_ = std::move(lastSeen);
+    }
     HTTPRequest scheduleRequest(Timestamp now) const;
     HTTPRequest cancelRequest() const;
 
@@ -119,6 +123,7 @@ private:
     std::shared_ptr<HTTPPosting> http_;
     std::shared_ptr<AlarmClock> clock_;
     FormatTime formatTime_;
+    std::function<std::optional<std::string>()> lastSeen_;
     std::optional<SilenceNotice> notice_;
     bool keeping_ = false;
     // Counts keep() and cancel(): an answer to a push from an earlier arming changes nothing.

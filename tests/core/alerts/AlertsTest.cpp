@@ -46,8 +46,9 @@ TEST(NtfyTransport, MessageThenOnePutPerPhotographInOrder) {
     auto ntfy = r.transport("abc123");
     EXPECT_EQ(ntfy.identifier(), "ntfy");
     EXPECT_TRUE(ntfy.isConfigured());
-    const AlertPayload payload{
-        "Brelt", "The lid was closed.", AlertUrgency::critical, Timestamp(), {image(1), image(2), image(3)}};
+    const AlertPayload payload{"Brelt",     "The lid was closed.",          AlertUrgency::critical,
+                               Timestamp(), {image(1), image(2), image(3)}, {},
+                               {}};
     ntfy.send(payload, r.record);
     EXPECT_FALSE(r.outcome) << "never completes inside the call";
     r.clock->runDue();
@@ -75,7 +76,7 @@ TEST(NtfyTransport, PriorityPerUrgencyAndTheTokenOnEveryRequest) {
                                      std::pair{AlertUrgency::critical, "5"}}) {
         NtfyRig r;
         auto ntfy = r.transport("t", "secret-token");
-        ntfy.send({"Brelt", "x", urgency, Timestamp(), {image(1)}}, r.record);
+        ntfy.send({"Brelt", "x", urgency, Timestamp(), {image(1)}, {}, {}}, r.record);
         r.clock->runDue();
         ASSERT_EQ(r.http->requests.size(), 2u);
         EXPECT_EQ(r.http->requests[0].headers.at("Priority"), priority);
@@ -89,7 +90,8 @@ TEST(NtfyTransport, ARejectedPhotographStopsTheRest) {
     NtfyRig r;
     r.http->answers = {std::nullopt, std::nullopt, AlertTransportError::rejected(413)};
     auto ntfy = r.transport("t");
-    ntfy.send({"Brelt", "x", AlertUrgency::critical, Timestamp(), {image(1), image(2), image(3)}}, r.record);
+    ntfy.send({"Brelt", "x", AlertUrgency::critical, Timestamp(), {image(1), image(2), image(3)}, {}, {}},
+              r.record);
     r.clock->runDue();
     ASSERT_TRUE(r.outcome);
     EXPECT_EQ(*r.outcome, AlertTransportError::rejected(413));
@@ -100,7 +102,7 @@ TEST(NtfyTransport, EmptyTopicIsNotConfiguredAndSendsNothing) {
     NtfyRig r;
     auto ntfy = r.transport("");
     EXPECT_FALSE(ntfy.isConfigured());
-    ntfy.send({"Brelt", "x", AlertUrgency::normal, Timestamp(), {}}, r.record);
+    ntfy.send({"Brelt", "x", AlertUrgency::normal, Timestamp(), {}, {}, {}}, r.record);
     EXPECT_FALSE(r.outcome);
     r.clock->runDue();
     ASSERT_TRUE(r.outcome);
@@ -112,7 +114,7 @@ TEST(NtfyTransport, CancelAbortsTheRequestInFlight) {
     NtfyRig r;
     r.http->delay = 5;
     auto ntfy = r.transport("t");
-    auto handle = ntfy.send({"Brelt", "x", AlertUrgency::normal, Timestamp(), {image(1)}}, r.record);
+    auto handle = ntfy.send({"Brelt", "x", AlertUrgency::normal, Timestamp(), {image(1)}, {}, {}}, r.record);
     r.clock->advance(1);
     handle->cancel();
     ASSERT_TRUE(r.outcome);
@@ -206,9 +208,13 @@ TEST(AlertResponse, BodyPerTriggerAndPhotographsWhenIncluded) {
         r.clock->runDue();
         ASSERT_EQ(r.transport->sent.size(), 1u);
         const AlertPayload& p = r.transport->sent[0].payload;
-        EXPECT_EQ(
-            p, (AlertPayload{
-                   "Brelt", c.body, AlertUrgency::critical, context.firedAt, {image(3), image(2), image(1)}}))
+        EXPECT_EQ(p, (AlertPayload{"Brelt",
+                                   c.body,
+                                   AlertUrgency::critical,
+                                   context.firedAt,
+                                   {image(3), image(2), image(1)},
+                                   {},
+                                   {}}))
             << c.trigger;
         EXPECT_EQ(r.evidence->lastLimit, 3);
     }
@@ -265,10 +271,13 @@ TEST(AlertResponse, TestAlertAndSleepNotice) {
     std::optional<bool> delivered;
     r.alert->sendTest([&](bool ok) { delivered = ok; });
     ASSERT_EQ(r.transport->sent.size(), 1u) << "sent although alerts are switched off";
-    EXPECT_EQ(
-        r.transport->sent[0].payload,
-        (AlertPayload{
-            "Brelt", "Test alert — your laptop can reach you.", AlertUrgency::normal, r.clock->now(), {}}));
+    EXPECT_EQ(r.transport->sent[0].payload, (AlertPayload{"Brelt",
+                                                          "Test alert — your laptop can reach you.",
+                                                          AlertUrgency::normal,
+                                                          r.clock->now(),
+                                                          {},
+                                                          {},
+                                                          {}}));
     r.transport->sent[0].handle->finish(std::nullopt);
     EXPECT_EQ(delivered, true);
     r.alert->sendTest([&](bool ok) { delivered = ok; });
