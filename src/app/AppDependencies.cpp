@@ -13,6 +13,8 @@
 #include "desktop/XdgAutostartLoginItem.h"
 #include "keepawake/LogindLidSleepSuppressor.h"
 #include "keepawake/SudoersLidSleepSuppressor.h"
+#include "location/GeoClueLocation.h"
+#include "location/NetworkManagerWifi.h"
 #include "net/QtNetworkHTTPClient.h"
 #include "power/IIOLidAngleSensor.h"
 #include "power/UPowerLidSwitch.h"
@@ -60,6 +62,9 @@ AppDependencies AppDependencies::production() {
     d.loginItem = std::make_shared<XdgAutostartLoginItem>();
     d.folderRevealer = std::make_shared<DesktopFolderRevealer>();
     d.journal = std::make_shared<SystemJournal>();
+    // GeoClue's configuration and the desktop's agent allow or refuse Brelt by its desktop id.
+    d.location = std::make_shared<GeoClueLocation>(QStringLiteral("com.tavrinel.Brelt"));
+    d.wifi = std::make_shared<NetworkManagerWifi>();
     d.laptopName = brelt::laptopName();
     // Without a machine ID every laptop of the owner's shares one message; it still works for one laptop.
     d.silenceSequenceId = "brelt-silent-" + appMachineId().value_or("laptop");

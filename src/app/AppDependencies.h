@@ -9,6 +9,7 @@
 #include "engine/PasscodeStoring.h"
 #include "engine/SleepPreventing.h"
 #include "evidence/EvidenceStore.h"
+#include "location/Location.h"
 #include "responses/ScreenLockResponse.h"
 #include "security/LidSleep.h"
 #include "security/SleepAndUnlock.h"
@@ -52,6 +53,9 @@ struct AppDependencies {
     std::shared_ptr<LoginItemManaging> loginItem;
     std::shared_ptr<FolderRevealing> folderRevealer;
     std::shared_ptr<Journaling> journal;
+    // Where the laptop is, and the Wi-Fi network it is on, for the alerts; either may be empty.
+    std::shared_ptr<LocationProviding> location;
+    std::shared_ptr<NetworkNaming> wifi;
     // This laptop's name in the went-silent message, and that message's sequence ID on the topic: the
     // laptop's own, so that two laptops on one topic keep a message each.
     std::string laptopName = "this laptop";

@@ -136,6 +136,25 @@ void AppModel::construct(const AppDependencies& d) {
     }
     alertResponse_ = std::make_shared<AlertResponse>(makeTransport(topicStore_->readTopicValue()),
                                                      evidenceStore_, d.clock);
+    // The location rides with the alerts: looked up while armed, told in the alarm's alert, in follow-ups as
+    // the laptop moves, in the sleep notice and in the went-silent message.
+    auto tracker = std::make_shared<LocationTracker>(d.location, d.wifi, d.clock,
+                                                     &AppModel::formatSilenceTime, laptopName_);
+    location_ =
+        std::make_unique<LocationModel>(tracker, preferences_, journal_, [this] { return settingsLocked(); });
+    alertResponse_->setLocation(tracker);
+    {
+        std::weak_ptr<AppModel> weak = weakSelf();
+        tracker->setOnFollowUp([weak](const LocationTracker::FollowUp& followUp) {
+            if (auto model = weak.lock()) {
+                model->alertResponse_->sendFollowUp(followUp);
+            }
+        });
+        wentSilent_->setLastSeen([weak]() -> std::optional<std::string> {
+            auto model = weak.lock();
+            return model ? model->location_->tracker()->lastSeenSentence() : std::nullopt;
+        });
+    }
 
     // 9–10.
     engine_ = std::make_shared<AlarmEngine>(

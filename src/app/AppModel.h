@@ -2,6 +2,7 @@
 #pragma once
 
 #include "AppDependencies.h"
+#include "LocationModel.h"
 #include "NtfyServer.h"
 #include "alerts/AlertResponse.h"
 #include "alerts/NtfyTransport.h"
@@ -181,6 +182,8 @@ public:
     std::string alertSubscribeURL() const;
     // The server alerts go to, and its name as the messages give it.
     const NtfyServer& ntfyServer() const { return ntfyServer_; }
+    // The laptop's location in the alerts: its switch and its note, with observers of its own.
+    LocationModel& location() const { return *location_; }
 
     // Arming, disarming and the passcode.
     void arm();
@@ -355,6 +358,7 @@ private:
     std::shared_ptr<Camera> camera_;
     std::shared_ptr<EvidenceStoring> evidenceStore_;
     std::shared_ptr<AlertResponse> alertResponse_;
+    std::unique_ptr<LocationModel> location_;
     std::shared_ptr<TopicStoring> topicStore_;
     std::shared_ptr<HTTPPosting> http_;
     std::shared_ptr<WentSilentAlert> wentSilent_;

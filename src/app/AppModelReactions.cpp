@@ -26,9 +26,12 @@ void AppModel::stateChanged(const AlarmState& next) {
     const bool wasDisarmed = state_.isDisarmed();
     assign(state_, next, AppProperty::state);
     if (wasDisarmed && !next.isDisarmed()) {
+        // Before the went-silent message: a fix takes seconds, and the first alert should have it.
+        location_->tracker()->begin();
         startSilenceAlert();
     } else if (!wasDisarmed && next.isDisarmed()) {
         stopSilenceAlert();
+        location_->tracker()->end();
     }
     updateCountdown(next);
     // The siren before anything else: the warning and the lid's holds ask the services (a few milliseconds

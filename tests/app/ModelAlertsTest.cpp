@@ -155,7 +155,8 @@ TEST(ModelAlerts, TheAlarmsAlertSaysWhatHappened) {
     rig.armOrFail();
     rig.unplug();
     const auto& body = *rig.http->requests.at(0).body;
-    EXPECT_EQ(std::string(body.begin(), body.end()), "The charger was unplugged.");
+    // With the location on (the default) and no position yet, the alert says so rather than wait.
+    EXPECT_EQ(std::string(body.begin(), body.end()), "The charger was unplugged. Location unavailable.");
     EXPECT_EQ(rig.http->requests.at(0).headers.at("Priority"), "5");
 }
 

@@ -5,6 +5,7 @@
 #include "AppDependencies.h"
 #include "AudioFakes.h"
 #include "Fakes.h"
+#include "LocationFakes.h"
 #include "ManualClock.h"
 #include "PreferenceFakes.h"
 #include "SensorFakes.h"
@@ -332,6 +333,8 @@ struct AppFakes {
     std::shared_ptr<FakeLoginItem> loginItem = std::make_shared<FakeLoginItem>();
     std::shared_ptr<FakeFolderRevealer> folders = std::make_shared<FakeFolderRevealer>();
     std::shared_ptr<FakeJournal> journal = std::make_shared<FakeJournal>();
+    std::shared_ptr<FakeLocation> location = std::make_shared<FakeLocation>();
+    std::shared_ptr<FakeNetworkName> wifi = std::make_shared<FakeNetworkName>();
 
     AppFakes() { lidSensor->current = 110; }
 
@@ -360,6 +363,8 @@ struct AppFakes {
         d.loginItem = loginItem;
         d.folderRevealer = folders;
         d.journal = journal;
+        d.location = location;
+        d.wifi = wifi;
         return d;
     }
 };
