@@ -26,6 +26,10 @@ install(FILES ${CMAKE_BINARY_DIR}/com.tavrinel.brelt.install-sleep-rule.policy
   DESTINATION ${CMAKE_INSTALL_DATADIR}/polkit-1/actions)
 
 install(FILES data/com.tavrinel.Brelt.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+# GeoClue's word on Brelt by its desktop id, read from its drop-in folder (GeoClue 2.7 on; 2.6 has none, and
+# treats an application it does not list the same way).
+install(FILES data/geoclue-brelt.conf DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/geoclue/conf.d
+  RENAME 90-brelt.conf)
 configure_file(data/com.tavrinel.Brelt.metainfo.xml ${CMAKE_BINARY_DIR}/com.tavrinel.Brelt.metainfo.xml @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/com.tavrinel.Brelt.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 

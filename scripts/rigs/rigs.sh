@@ -3,6 +3,7 @@
 # Source this file, call rigs_init, then the rig_* functions you need; rigs_stop runs on exit.
 
 RIGS_PY=/usr/bin/python3   # Debian's modules (dbusmock, numpy) live with the system interpreter.
+RIGS_SOURCE=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
 rigs_init() {
   RIG_DIR=$(mktemp -d /tmp/brelt-rigs.XXXXXX)
@@ -53,7 +54,8 @@ rig_bus() { # rig_bus <name>: a private dbus-daemon; its address is left in RIG_
   RIG_BUS_ADDRESS=$(head -1 "$RIG_DIR/$name.addr")
 }
 
-# A private system bus with mocked logind (session c1, GetSessionByPID) and UPower (on AC power).
+# A private system bus with mocked logind (session c1, GetSessionByPID), UPower (on AC power) and a GeoClue
+# stand-in (no position until a test moves it).
 rig_system_bus() {
   rig_bus system || return 1
   export DBUS_SYSTEM_BUS_ADDRESS=$RIG_BUS_ADDRESS
@@ -61,6 +63,11 @@ rig_system_bus() {
   RIG_PIDS+=($!)
   "$RIGS_PY" -m dbusmock --system --template upower -p '{"OnBattery": false}' >"$RIG_DIR/upower.log" 2>&1 &
   RIG_PIDS+=($!)
+  "$RIGS_PY" -m dbusmock --system --template "$RIGS_SOURCE/tests/support/geoclue_template.py" \
+    >"$RIG_DIR/geoclue.log" 2>&1 &
+  RIG_PIDS+=($!)
+  rig_wait "GeoClue stand-in" 20 gdbus introspect --system -d org.freedesktop.GeoClue2 \
+    -o /org/freedesktop/GeoClue2/Manager || return 1
   rig_wait "UPower mock" 20 gdbus introspect --system -d org.freedesktop.UPower -o /org/freedesktop/UPower || return 1
   rig_wait "logind mock" 20 gdbus introspect --system -d org.freedesktop.login1 -o /org/freedesktop/login1 || return 1
   local L="gdbus call --system -d org.freedesktop.login1"

@@ -143,6 +143,21 @@ void SettingsSection::buildPhone(QVBoxLayout* layout) {
     silenceNote_ = wrappingLabel(alertRows_, TextStyle::caption2, Tone::orange, "silenceNote");
     rows->addWidget(silenceNote_);
 
+    auto* where =
+        new WrappingToggle(alertRows_, QStringLiteral("Include the laptop's location"), "locationToggle");
+    location_ = where->box();
+    connect(location_, &QCheckBox::clicked, this, [this](bool on) { model().location().setEnabled(on); });
+    rows->addWidget(where);
+    rows->addWidget(
+        note(alertRows_,
+             QStringLiteral("While armed, Brelt asks the desktop's location service where the laptop "
+                            "is. The alarm's alert, the sleep notice and the went-silent message "
+                            "then say where, with a map link, and your phone hears again when the "
+                            "laptop is carried away. Nothing is looked up while disarmed."),
+             TextStyle::caption2, Tone::secondary));
+    locationNote_ = wrappingLabel(alertRows_, TextStyle::caption2, Tone::orange, "locationNote");
+    rows->addWidget(locationNote_);
+
     auto* regenerate = smallButton(alertRows_, QStringLiteral("Create a new topic"), "newTopicButton");
     connect(regenerate, &QToolButton::clicked, this, [this] { model().regenerateAlertTopic(); });
     rows->addWidget(regenerate, 0, Qt::AlignLeft);
@@ -165,6 +180,10 @@ void SettingsSection::syncPhone() {
     }
     silenceNote_->setVisible(m.silenceNote().has_value());
     silenceNote_->setText(QString::fromStdString(m.silenceNote().value_or(std::string())));
+    setChecked(location_, m.location().isEnabled());
+    const auto locationNote = m.location().note();
+    locationNote_->setVisible(locationNote.has_value());
+    locationNote_->setText(QString::fromStdString(locationNote.value_or(std::string())));
     syncPairing();
 }
 

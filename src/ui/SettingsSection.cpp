@@ -19,6 +19,7 @@ SettingsSection::SettingsSection(std::shared_ptr<AppModel> model, QWidget* paren
     : ModelView(std::move(model), parent) {
     build();
     startSyncing();
+    locationSubscription_ = this->model().location().subscribe([this] { sync(); });
 }
 
 int SettingsSection::bodyHeightLimit(std::optional<int> availableScreenHeight) {

@@ -113,6 +113,9 @@ private:
     QCheckBox* silence_ = nullptr;
     QComboBox* silenceDelay_ = nullptr;
     QLabel* silenceNote_ = nullptr;
+    QCheckBox* location_ = nullptr;
+    QLabel* locationNote_ = nullptr;
+    LocationModel::Subscription locationSubscription_;
     QButtonGroup* phoneChooser_ = nullptr;
     QWidget* codeRow_ = nullptr;
     QLabel* code_ = nullptr;

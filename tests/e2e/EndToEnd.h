@@ -63,6 +63,23 @@ inline void setOnBattery(bool onBattery) {
     ASSERT_TRUE(result.ok()) << result.err.toStdString();
 }
 
+// The laptop is here now, as GeoClue's stand-in tells every client it has started; false when Brelt has not
+// started one within a few seconds.
+inline bool placeLaptop(double latitude, double longitude, double accuracy) {
+    const QString address = QString::fromStdString(requiredEnv("DBUS_SYSTEM_BUS_ADDRESS"));
+    const auto mock = [&](const QString& method, const QStringList& args = {}) {
+        return gdbusCall(address, QStringLiteral("org.freedesktop.GeoClue2"),
+                         QStringLiteral("/org/freedesktop/GeoClue2/Manager"),
+                         QStringLiteral("org.freedesktop.DBus.Mock.") + method, args);
+    };
+    if (!spinUntil([&] { return mock(QStringLiteral("Clients")).out.contains(QStringLiteral("true")); }, 5000)) {
+        return false;
+    }
+    return mock(QStringLiteral("Move"), {QString::number(latitude, 'f', 6), QString::number(longitude, 'f', 6),
+                                         QString::number(accuracy, 'f', 1)})
+               .ok();
+}
+
 inline int lockCalls() {
     const auto calls = logind(sessionPath, QStringLiteral("org.freedesktop.DBus.Mock.GetCalls"));
     return static_cast<int>(calls.out.count(QStringLiteral("'Lock'")));

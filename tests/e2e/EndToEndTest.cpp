@@ -16,6 +16,9 @@ TEST_F(EndToEnd, TheTheft) {
     const auto armed = brelt.ctl(QStringLiteral("arm"));
     ASSERT_EQ(armed.exitCode, 0) << armed.err.toStdString();
     EXPECT_EQ(brelt.state(), "armed");
+    // Armed, Brelt asks where the laptop is.
+    ASSERT_TRUE(placeLaptop(48.85837, 2.294481, 40));
+    spinFor(300);
 
     setOnBattery(true);
     ASSERT_TRUE(brelt.waitForState(QStringLiteral("grace"), 3000));
@@ -45,8 +48,11 @@ TEST_F(EndToEnd, TheTheft) {
     const auto requests = ntfy.requests();
     EXPECT_EQ(requests[0].method, "POST");
     EXPECT_EQ(requests[0].path, "/" + topic.toStdString());
-    EXPECT_EQ(requests[0].body, QByteArray("The charger was unplugged."));
+    EXPECT_TRUE(requests[0].body.startsWith("The charger was unplugged. Near 48.8584, 2.2945 (within 40 m, "))
+        << requests[0].body.toStdString();
     EXPECT_EQ(requests[0].headers.at("Priority"), "5");
+    EXPECT_EQ(requests[0].headers.at("Click"),
+              "https://www.openstreetmap.org/?mlat=48.85837&mlon=2.29448#map=17/48.85837/2.29448");
     for (std::size_t i = 1; i < requests.size(); ++i) {
         EXPECT_EQ(requests[i].method, "PUT");
         EXPECT_TRUE(requests[i].body.startsWith("\xff\xd8")) << "a JPEG";
@@ -102,7 +108,7 @@ TEST_F(EndToEnd, SleepWhileFiring) {
         [&] {
             const auto requests = ntfy.requests();
             return std::count_if(requests.begin(), requests.end(), [](const auto& r) {
-                       return r.body == QByteArray("The charger was unplugged.");
+                       return r.body.startsWith("The charger was unplugged.");
                    }) == 2;
         },
         5000));

@@ -144,6 +144,27 @@ TEST(PairingBlock, TheWentSilentRowsFollowTheModel) {
     EXPECT_TRUE(rig.model->silenceAlertEnabled());
 }
 
+TEST(PairingBlock, TheLocationSwitchAndWhyThereWasNoPosition) {
+    PairingRig rig;
+    rig.open();
+    auto* toggle = rig.find<QCheckBox>("locationToggle");
+    EXPECT_TRUE(toggle->isChecked()) << "on by default";
+    EXPECT_FALSE(rig.shown("locationNote"));
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    EXPECT_FALSE(rig.model->location().isEnabled());
+    EXPECT_EQ(rig.preferences->enabled.at("includeLocation"), false);
+    QTest::mouseClick(toggle, Qt::LeftButton);
+
+    // Armed, GeoClue refuses: the note says so under the switch, and stays after the disarm.
+    rig.model->arm();
+    rig.location->refuse("the location service refused Brelt");
+    rig.model->setPasscodeEntry("1234");
+    ASSERT_TRUE(rig.model->disarm());
+    ASSERT_TRUE(rig.shown("locationNote"));
+    EXPECT_EQ(rig.find<QLabel>("locationNote")->text(),
+              "Location unavailable at the last arming: the location service refused Brelt.");
+}
+
 // With no topic from the start there is no code row at all, not an empty 84-point box.
 TEST(PairingBlock, NoCodeRowBeforeThereIsATopic) {
     PairingRig rig;

@@ -465,9 +465,9 @@ def road_charger():
         show_photo(photos[0])
     requests = wait_until(lambda: ntfy.requests() if len(ntfy.requests()) >= 2 else None, 30) or ntfy.requests()
     first = requests[0] if requests else {}
-    check(first.get('path') == '/' + TOPIC and base64.b64decode(first.get('body', '')) ==
-          b'The charger was unplugged.' and header(first, 'Priority') == '5',
-          'the phone got the critical alert', first.get('path'))
+    body = base64.b64decode(first.get('body', ''))
+    check(first.get('path') == '/' + TOPIC and body.startswith(b'The charger was unplugged.') and
+          header(first, 'Priority') == '5', 'the phone got the critical alert', '%s %r' % (first.get('path'), body))
     check(any(r['method'] == 'PUT' and base64.b64decode(r['body'])[:2] == b'\xff\xd8' for r in requests[1:]),
           'and a photograph with it')
     time.sleep(1)
@@ -541,8 +541,8 @@ def road_usb():
           brelt.status())
     requests = wait_until(lambda: ntfy.requests() or None, 30) or []
     first = requests[0] if requests else {}
-    check(base64.b64decode(first.get('body', '')) == b'The USB device was pulled out.',
-          'the phone is told the USB device was pulled out', first.get('body'))
+    check(base64.b64decode(first.get('body', '')).startswith(b'The USB device was pulled out.'),
+          'the phone is told the USB device was pulled out', base64.b64decode(first.get('body', '')))
     owner_unlocks()
     check(brelt.wait_for('disarmed', 10), "the owner's unlock disarms", brelt.status())
     ask_host('usb-pull tether')
@@ -835,10 +835,10 @@ def road_sleep():
     set_charger(False)
     check(brelt.wait_for('firing (power)', 15), 'the alarm fires', brelt.status())
     wait_until(lambda: any(r['path'] == '/' + TOPIC for r in ntfy.requests()), 20)
-    # The laptop does not come back within reach: after the wake, Brelt cannot push the message forward, and
-    # the server's clock (run 60 times faster from here) reaches its delay after the wake.
+    # The laptop does not come back within reach: after the wake, Brelt cannot push the message forward.
+    unreachable = {'paths': {'brelt-silent': {'status': 503}}}
     with open(ntfy.script, 'w') as f:
-        json.dump({'speed': 60, 'paths': {'brelt-silent': {'status': 503}}}, f)
+        json.dump(unreachable, f)
     count = suspends()
     # As the desktop asks for it (its power menu runs in the owner's user manager).
     asked = as_owner(['systemd-run', '--user', '--pipe', '--quiet', '--wait', 'busctl', 'call', '--system',
@@ -857,7 +857,11 @@ def road_sleep():
     time.sleep(6)
     notices = [r for r in ntfy.requests() if b'went to sleep' in base64.b64decode(r['body'])]
     check(notices, 'the phone got the sleep notice', [base64.b64decode(r['body'])[:60] for r in ntfy.requests()])
-    silent = wait_until(lambda: [r for r in ntfy.requests() if r['method'] == 'DELIVER'], 20) or []
+    # Only now the server's clock runs 60 times faster, so that the delay ends in seconds, not minutes: sped up
+    # from before the sleep, the delay could end before a slow guest had even gone to sleep.
+    with open(ntfy.script, 'w') as f:
+        json.dump(dict(unreachable, speed=60), f)
+    silent = wait_until(lambda: [r for r in ntfy.requests() if r['method'] == 'DELIVER'], 40) or []
     check(len(silent) == 1 and b' went silent at ' in base64.b64decode(silent[0]['body']),
           'then the server delivered the went-silent message', [(r['method'], r['path'][-20:]) for r in ntfy.requests()])
     if notices and silent:

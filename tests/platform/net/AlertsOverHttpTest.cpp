@@ -197,7 +197,9 @@ TEST(NtfyOverHttp, TheWireFormatReachesTheServer) {
                "The charger was unplugged.",
                AlertUrgency::critical,
                clock->now(),
-               {Bytes{1, 2, 3}, Bytes{4, 5}}},
+               {Bytes{1, 2, 3}, Bytes{4, 5}},
+               {},
+               {}},
               [&](auto e) { outcome = e; });
     ASSERT_TRUE(spinUntil([&] { return outcome.has_value(); }));
     EXPECT_FALSE(*outcome);
