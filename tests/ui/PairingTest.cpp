@@ -240,6 +240,18 @@ TEST(PanelPictures, MainStates) {
         save(rig.panel.get(), "phone-went-silent");
     }
     {
+        // After an arming where the location service refused.
+        PairingRig rig;
+        rig.open();
+        rig.armOrFail();
+        rig.location->refuse("the location service refused Brelt ('com.tavrinel.Brelt' disallowed, no agent "
+                             "for UID 1000)");
+        rig.model->setPasscodeEntry("1234");
+        ASSERT_TRUE(rig.model->disarm());
+        rig.find<QScrollArea>("settingsBody")->ensureWidgetVisible(rig.find("locationNote"), 0, 60);
+        save(rig.panel.get(), "phone-location");
+    }
+    {
         PairingRig rig;
         rig.preferences->grace = 10;
         rig.open(false);
