@@ -13,8 +13,11 @@ LocationModel::LocationModel(std::shared_ptr<LocationTracker> tracker,
     , journal_(std::move(journal))
     , locked_(std::move(locked)) {
     tracker_->setEnabled(preferences_->isEnabled(preferenceKey, true));
-    // The tracker lives as long as this object's owner, the application model, which holds both.
     tracker_->setOnChange([this] { trackerChanged(); });
+}
+
+LocationModel::~LocationModel() {
+    tracker_->setOnChange(nullptr);
 }
 
 LocationModel::Subscription LocationModel::subscribe(Observer observer) {

@@ -25,6 +25,10 @@ public:
     // `locked` tells whether the settings are locked (armed): the switch does not move then.
     LocationModel(std::shared_ptr<LocationTracker> tracker, std::shared_ptr<PreferenceStoring> preferences,
                   std::shared_ptr<Journaling> journal, std::function<bool()> locked);
+    // The tracker may outlive this object (the alert response holds it too): it is told no more here.
+    ~LocationModel();
+    LocationModel(const LocationModel&) = delete;
+    LocationModel& operator=(const LocationModel&) = delete;
 
     // Called after any of the values below changed.
     [[nodiscard]] Subscription subscribe(Observer observer);
