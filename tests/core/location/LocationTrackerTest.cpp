@@ -283,6 +283,8 @@ TEST(NtfyTransport, TheMapIsTheNotificationsClickAndAViewAction) {
     ntfy.send(AlertPayload{"Brelt", "plain", AlertUrgency::high, Timestamp(), {}, {}, {}}, nullptr);
     EXPECT_EQ(http->requests[1].headers.count("Click"), 0u);
     EXPECT_EQ(http->requests[1].headers.count("Actions"), 0u);
+    // The answers: a send still waiting holds the client, which holds the clock that holds the send.
+    clock->runDue();
 }
 
 } // namespace
