@@ -892,6 +892,150 @@ def road_sleep():
     brelt.stop()
     logind_settings()
 
+
+WIFI_POLICY = '/etc/dbus-1/system.d/brelt-road-wifi.conf'
+GEOCLUE_CONF = '/etc/geoclue/geoclue.conf'
+ROAD_AGENT = 'brelt-road-agent'
+
+
+class WifiWorld:
+    """The Wi-Fi networks around the laptop and the geolocation service that places them (wifi_world.py), and
+    GeoClue set up to use them: its Wi-Fi source asks this service, a network route makes GeoClue count the
+    laptop as online, and the owner's location agent (as a desktop shell is one) is registered."""
+
+    def __init__(self):
+        with open(WIFI_POLICY, 'w') as f:
+            f.write('<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"\n'
+                    ' "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">\n'
+                    '<busconfig><policy user="root"><allow own="fi.w1.wpa_supplicant1"/></policy>\n'
+                    '<policy context="default"><allow send_destination="fi.w1.wpa_supplicant1"/></policy>'
+                    '</busconfig>\n')
+        run(['dbus-send', '--system', '--print-reply', '--dest=org.freedesktop.DBus', '/org/freedesktop/DBus',
+             'org.freedesktop.DBus.ReloadConfig'])
+        self.dir = tempfile.mkdtemp()
+        self.records = os.path.join(self.dir, 'records')
+        self.process = subprocess.Popen(['python3', PAYLOAD + '/wifi_world.py', self.records],
+                                        stdout=subprocess.PIPE, text=True)
+        self.port = int(self.process.stdout.readline() or 0)
+        with open(GEOCLUE_CONF) as f:
+            self.conf = f.read()
+        conf = re.sub(r'^whitelist=(.*)$', r'whitelist=\1;' + ROAD_AGENT, self.conf, flags=re.M)
+        conf = re.sub(r'^\[wifi\]$', '[wifi]\nurl=http://127.0.0.1:%d/v1/geolocate' % self.port, conf, flags=re.M)
+        with open(GEOCLUE_CONF, 'w') as f:
+            f.write(conf)
+        run(['systemctl', 'stop', 'geoclue.service'])
+        # GeoClue asks its web service only while the laptop is online, which GLib decides from a default route.
+        run(['ip', 'route', 'add', 'default', 'dev', 'lo'])
+        self.agent_log = os.path.join(self.dir, 'agent')
+        open(self.agent_log, 'w').close()
+        os.chown(self.agent_log, OWNER_UID, -1)
+        os.chmod(self.dir, 0o755)
+        self.agent = start_owner_scope('geoclue-agent', ['python3', PAYLOAD + '/geoclue_agent.py', ROAD_AGENT,
+                                                         'allow', self.agent_log])
+        self.ready = wait_until(lambda: 'ready' in self.agent_lines(), 60)
+
+    def agent_lines(self):
+        with open(self.agent_log) as f:
+            return f.read().splitlines()
+
+    def entries(self):
+        try:
+            with open(self.records) as f:
+                return [json.loads(line) for line in f]
+        except OSError:
+            return []
+
+    def answers(self):
+        return [e for e in self.entries() if e.get('status') == 200]
+
+    def move(self):
+        self.process.send_signal(signal.SIGUSR1)
+
+    def stop(self):
+        run(['pkill', '-u', OWNER, '-f', 'geoclue_agent.py'])
+        self.process.terminate()
+        self.process.wait()
+        run(['ip', 'route', 'del', 'default', 'dev', 'lo'])
+        with open(GEOCLUE_CONF, 'w') as f:
+            f.write(self.conf)
+        run(['systemctl', 'stop', 'geoclue.service'])
+        os.unlink(WIFI_POLICY)
+        run(['dbus-send', '--system', '--dest=org.freedesktop.DBus', '/org/freedesktop/DBus',
+             'org.freedesktop.DBus.ReloadConfig'])
+
+
+def ntfy_texts(ntfy):
+    return [base64.b64decode(r['body']).decode('utf-8', 'replace') for r in ntfy.requests()
+            if r['method'] in ('POST', 'PUT') and r.get('body') and base64.b64decode(r['body'])[:2] != b'\xff\xd8']
+
+
+def road_location():
+    """Armed, Brelt asks the real GeoClue where the laptop is (its Wi-Fi source, the networks around and the
+    service that places them); the alarm's alert carries that position and a map link, and once the laptop is
+    carried to other networks, one follow-up says where it is now."""
+    version = run(['dpkg-query', '-W', '-f=${Version}', 'geoclue-2.0']).stdout
+    log('GeoClue %s' % version)
+    if not check(version, 'GeoClue is installed'):
+        return
+    world = WifiWorld()
+    ntfy = Ntfy()
+    brelt = None
+    try:
+        if not check(world.port and world.ready, 'the location agent is registered with GeoClue',
+                     world.agent_lines()):
+            return
+        brelt = Brelt({'graceSeconds': 0, 'enabled.alert': True, 'ntfyServer': ntfy.url,
+                       'enabled.silenceAlert': False, 'enabled.siren': False, 'enabled.snapshot': False,
+                       'includeLocation': True})
+        if not check(brelt.up, 'Brelt answers on the session bus, disarmed', brelt.status()):
+            return
+        check(not world.answers(), 'disarmed, nothing asks where the laptop is', world.entries())
+        armed, said = brelt.arm()
+        check(armed, 'breltctl arm arms it', said)
+        # GeoClue asks the service within seconds of Brelt's start; the position then reaches Brelt at once.
+        check(wait_until(world.answers, 60), 'armed, GeoClue asked the service where its networks are',
+              world.entries())
+        time.sleep(3)
+        set_charger(False)
+        check(brelt.wait_for('firing (power)', 15), 'the alarm fires on the charger', brelt.status())
+        first = wait_until(lambda: [r for r in ntfy.requests() if r['method'] in ('POST', 'PUT')], 30) or []
+        alert = base64.b64decode(first[0]['body']).decode() if first else ''
+        log('the alert as the ntfy stand-in received it: %r, Click: %s, Actions: %s' % (
+            alert, header(first[0], 'Click') if first else None, header(first[0], 'Actions') if first else None))
+        check(alert.startswith('The charger was unplugged. Near 48.8584, 2.2945 (within 40 m, '),
+              'the alert says where the laptop is, from GeoClue', alert)
+        click = header(first[0], 'Click') if first else ''
+        check(click and 'openstreetmap.org' in click and '48.8584' in click and '2.2945' in click,
+              'with the map as the notification\'s click', click)
+        check('Show on map' in (header(first[0], 'Actions') or '') if first else False, 'and a "Show on map" button')
+        world.move()
+        # The next scan finds the new networks (GeoClue scans every 10 s); a follow-up goes a minute after the
+        # alert at the earliest.
+        moved = wait_until(lambda: [t for t in ntfy_texts(ntfy) if 'moved' in t], 120) or []
+        log('follow-up: %r' % (moved[0] if moved else None))
+        check(moved and 'now near 48.8606, 2.3376 (within 30 m' in moved[0],
+              'carried to other networks, a follow-up says where it is now', ntfy_texts(ntfy))
+        time.sleep(10)
+        check(len([t for t in ntfy_texts(ntfy) if 'moved' in t]) == 1, 'and only one',
+              ntfy_texts(ntfy))
+        # GeoClue asks the agent whether location is on for the owner, and about single applications only when
+        # they are sandboxed: Brelt from its package is not asked about.
+        asked = [line for line in world.agent_lines() if line.startswith('asked')]
+        check(not asked, 'the agent was not asked about Brelt', asked)
+        owner_unlocks()
+        check(brelt.wait_for('disarmed', 15), "the owner's unlock disarms", brelt.status())
+        stopped = wait_until(lambda: 'false' in run(['busctl', 'get-property', 'org.freedesktop.GeoClue2',
+                                                     '/org/freedesktop/GeoClue2/Manager',
+                                                     'org.freedesktop.GeoClue2.Manager', 'InUse']).stdout, 20)
+        check(stopped, 'disarmed, Brelt no longer asks GeoClue')
+    finally:
+        set_charger(True)
+        if brelt:
+            brelt.stop()
+        ntfy.stop()
+        world.stop()
+
+
 ROADS = {
     'devices': road_devices,
     'charger': road_charger,
@@ -903,6 +1047,7 @@ ROADS = {
     'keep-screaming': road_keep_screaming,
     'keep-awake-helper': road_keep_awake_helper,
     'sleep': road_sleep,
+    'location': road_location,
 }
 
 

@@ -26,8 +26,9 @@ const QString managerInterface = QStringLiteral("org.freedesktop.GeoClue2.Manage
 const QString clientInterface = QStringLiteral("org.freedesktop.GeoClue2.Client");
 const QString locationInterface = QStringLiteral("org.freedesktop.GeoClue2.Location");
 const QString propertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
-// GeoClue is started on demand, and its first answer can take seconds on a busy laptop.
-constexpr int callTimeoutMs = 25000;
+// GeoClue is started on demand, and for its first 20 seconds it holds a new client's request until the
+// desktop's location agent has registered (it may still be starting at login); a busy laptop adds more.
+constexpr int callTimeoutMs = 45000;
 
 std::string reasonFor(const QDBusError& error) {
     const QString name = error.name();
