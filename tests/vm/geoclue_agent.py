@@ -4,7 +4,7 @@
 its questions as an owner who said yes (or no) to the prompt. GeoClue gives a client of this owner a position
 only through the agent of the owner's user id.
 
-usage: geoclue_agent.py ID allow|deny LOG      (writes "ready" to LOG once GeoClue took it, then each question)
+usage: geoclue_agent.py ID allow|deny LOG      (writes "ready" to LOG each time GeoClue took it, and each question)
 """
 import sys
 
@@ -51,19 +51,25 @@ def main():
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
     bus = dbus.SystemBus()
     agent = Agent(bus, answer == 'allow', log)  # noqa: F841 (exported while the loop runs)
-    loop = GLib.MainLoop()
+    known = {'owner': None}
 
-    def failed(error):
-        log('refused: %s' % error)
-        loop.quit()
+    # GeoClue forgets its agents when it exits (it does after a minute without clients) and is started again by
+    # the next client, which it then holds for a while for the agents to come back: a desktop's agent registers
+    # again whenever GeoClue appears, and so does this one. Not waited for: GeoClue reads the agent's
+    # properties before it answers, and this process must be free to say them.
+    def owner_changed(owner):
+        if owner and owner != known['owner']:
+            known['owner'] = owner
+            manager = bus.get_object(owner, '/org/freedesktop/GeoClue2/Manager', introspect=False)
+            manager.AddAgent(agent_id, dbus_interface='org.freedesktop.GeoClue2.Manager', timeout=60,
+                             reply_handler=lambda: log('ready'),
+                             error_handler=lambda error: log('refused: %s' % error))
 
-    manager = bus.get_object('org.freedesktop.GeoClue2', '/org/freedesktop/GeoClue2/Manager')
-    # Starts GeoClue if it is not running, as the desktop's agent does at login. Not waited for: GeoClue reads
-    # the agent's properties before it answers, and this process must be there to say them.
-    manager.AddAgent(agent_id, dbus_interface='org.freedesktop.GeoClue2.Manager', timeout=60,
-                     reply_handler=lambda: log('ready'), error_handler=failed)
-    loop.run()
-    sys.exit(1)
+    bus.watch_name_owner('org.freedesktop.GeoClue2', owner_changed)
+    # As at a desktop's login: GeoClue is started for the agent.
+    if not bus.name_has_owner('org.freedesktop.GeoClue2'):
+        bus.start_service_by_name('org.freedesktop.GeoClue2')
+    GLib.MainLoop().run()
 
 
 if __name__ == '__main__':
