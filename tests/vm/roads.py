@@ -470,6 +470,14 @@ def road_charger():
           header(first, 'Priority') == '5', 'the phone got the critical alert', '%s %r' % (first.get('path'), body))
     check(any(r['method'] == 'PUT' and base64.b64decode(r['body'])[:2] == b'\xff\xd8' for r in requests[1:]),
           'and a photograph with it')
+    # GeoClue is installed, but no desktop registered a location agent for the owner here: it refuses Brelt, the
+    # alert goes without a position, and the journal says why.
+    log('the alert: %r' % body)
+    why = wait_until(lambda: run(['journalctl', '-b', '--no-pager', '-o', 'cat', '-g',
+                                  'Location unavailable: ']).stdout.strip(), 45)
+    log('the journal: %s' % (why.splitlines()[-1] if why else None))
+    check(b'Location unavailable.' in body and why, 'no location agent: the alert says the location is '
+          'unavailable, and the journal why', why)
     time.sleep(1)
     locks.terminate()
     lock_signals = locks.communicate()[0]
