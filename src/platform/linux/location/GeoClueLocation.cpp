@@ -43,8 +43,8 @@ std::string reasonFor(const QDBusError& error) {
     }
     if (error.type() == QDBusError::NoReply || error.type() == QDBusError::Timeout ||
         error.type() == QDBusError::TimedOut || error.type() == QDBusError::Disconnected) {
-        // GeoClue 2.7 holds a client's request while it waits for a location agent of the user to register;
-        // on a desktop that runs none, past any timeout.
+        // GeoClue holds a client's request while it waits for the user's location agent to register; on a
+        // desktop that runs none, it may never answer.
         return "the location service did not answer (it may be waiting for a location agent the desktop does "
                "not run)";
     }
