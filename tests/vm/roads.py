@@ -202,9 +202,17 @@ def start_session_services():
     check(wait_until(lambda: 'PipeWire' in as_owner(['pactl', 'info']).stdout, 60), 'PipeWire answers')
     sink = wait_until(loopback_sink, 60)
     if not sink:
-        # Seen once on the Debian 13 guest of a busy host: the session manager had settled on its null sink
-        # without the card. What it saw goes to the log; then it starts again, as an owner would log in again.
+        # Seen on the Debian 13 guest: the session manager had settled on its null sink without the card,
+        # because every node of the card but its control device had the owner's ACL. udev had given the
+        # control device its seat rules before the owner's session was active, and logind, when it became
+        # active, did not find it yet among the seat's devices. What it saw goes to the log; then the sound
+        # devices' events are replayed, which gives the active session its ACLs, and the session manager starts
+        # again, as an owner would log in again.
         log_sound_server_state()
+        run(['udevadm', 'trigger', '--action=change', '--subsystem-match=sound'])
+        run(['udevadm', 'settle', '--timeout=30'])
+        log('after replaying the sound devices, the ACL of each control device names: %s' %
+            {path: acl_users(path) for path in glob.glob('/dev/snd/controlC*')})
         as_owner(['systemctl', '--user', 'restart', 'wireplumber.service'])
         sink = wait_until(loopback_sink, 60)
         log('after restarting WirePlumber, the default sink is %r' % sink)
@@ -231,8 +239,8 @@ def log_sound_server_state():
     for args in (['wpctl', 'status'], ['systemctl', '--user', 'status', '--no-pager', 'wireplumber.service']):
         out = as_owner(args)
         log('--- ' + ' '.join(args) + '\n' + out.stdout + out.stderr)
-    out = run(['journalctl', '--no-pager', '-n', '80', '--user-unit', 'wireplumber.service',
-               '--user-unit', 'pipewire.service'])
+    out = run(['journalctl', '--no-pager', '-n', '80', '_SYSTEMD_USER_UNIT=wireplumber.service', '+',
+               '_SYSTEMD_USER_UNIT=pipewire.service'])
     log('--- the sound server\'s journal\n' + out.stdout + out.stderr)
 
 
