@@ -203,11 +203,10 @@ def start_session_services():
     sink = wait_until(loopback_sink, 60)
     if not sink:
         # Seen on the Debian 13 guest: the session manager had settled on its null sink without the card,
-        # because every node of the card but its control device had the owner's ACL. udev had given the
-        # control device its seat rules before the owner's session was active, and logind, when it became
-        # active, did not find it yet among the seat's devices. What it saw goes to the log; then the sound
-        # devices' events are replayed, which gives the active session its ACLs, and the session manager starts
-        # again, as an owner would log in again.
+        # because every node of the card but its control device had the owner's ACL (most likely that device's
+        # udev event and the session becoming active crossed at boot). What it saw goes to the log; then the
+        # sound devices' events are replayed, which gives the active session its ACLs, and the session manager
+        # starts again, as an owner would log in again.
         log_sound_server_state()
         run(['udevadm', 'trigger', '--action=change', '--subsystem-match=sound'])
         run(['udevadm', 'settle', '--timeout=30'])
