@@ -17,6 +17,7 @@ import os
 import pwd
 import re
 import signal
+import stat
 import struct
 import subprocess
 import sys
@@ -199,6 +200,7 @@ def start_session_services():
                  '-m', 'org.freedesktop.DBus.NameHasOwner', 'org.freedesktop.secrets']
     check(wait_until(lambda: 'true' in as_owner(has_owner).stdout, 30), 'the keyring answers')
     as_owner(['python3', PAYLOAD + '/keyring.py', 'store', 'com.tavrinel.brelt', 'ntfy-topic', TOPIC.encode().hex()])
+    give_owner_seat_devices()
     check(wait_until(lambda: 'PipeWire' in as_owner(['pactl', 'info']).stdout, 60), 'PipeWire answers')
     sink = wait_until(loopback_sink, 60)
     if not sink:
@@ -217,6 +219,31 @@ def start_session_services():
         log('after restarting WirePlumber, the default sink is %r' % sink)
     check(bool(sink), "PipeWire's default sink is the laptop's sound card", as_owner(['pactl', 'list', 'short', 'sinks']).stdout)
     return True
+
+
+# The devices a laptop's active session is given through their ACLs (logind's uaccess), by the udev subsystem
+# whose events give them again.
+SEAT_DEVICES = {'video4linux': '/dev/video*', 'sound': '/dev/snd/*'}
+
+
+def give_owner_seat_devices():
+    """Seen on the Debian 13 guest, for the sound card's control device and for the camera: a device whose udev
+    event crossed the session becoming active at boot kept an ACL without the owner, so Brelt (the owner's) could
+    not open it, and the siren or the photographs were lost for the whole run. A laptop's devices are there long
+    before anyone logs in; here the modules load while the autologin starts. What was missing goes to the log, and
+    that subsystem's events are replayed, which gives the active session its ACLs."""
+    run(['udevadm', 'settle', '--timeout=30'])
+    for subsystem, pattern in SEAT_DEVICES.items():
+        users = {path: acl_users(path) for path in sorted(glob.glob(pattern)) if stat.S_ISCHR(os.stat(path).st_mode)}
+        missing = [path for path, uids in users.items() if not isinstance(uids, list) or OWNER_UID not in uids]
+        if not missing:
+            continue
+        log('the ACLs of %s do not name the owner (%s): replaying the %s events' %
+            (', '.join(missing), users, subsystem))
+        run(['udevadm', 'trigger', '--action=change', '--subsystem-match=' + subsystem])
+        run(['udevadm', 'settle', '--timeout=30'])
+        after = {path: acl_users(path) for path in missing}
+        log('after replaying them, those ACLs name: %s' % after)
 
 
 def acl_users(path):
@@ -467,7 +494,8 @@ def road_charger():
     check(peak > 0.8, 'the siren is recorded at full scale from the sound card (the card at 100 %)',
           'peak %.3f' % peak)
     photos = wait_until(lambda: evidence() if len(evidence()) >= 2 else None, 30)
-    check(photos, 'photographs from the camera are in the evidence folder', evidence())
+    if not check(photos, 'photographs from the camera are in the evidence folder', evidence()):
+        diagnose_camera()
     if photos:
         show_photo(photos[0])
     requests = wait_until(lambda: ntfy.requests() if len(ntfy.requests()) >= 2 else None, 30) or ntfy.requests()
@@ -737,6 +765,13 @@ def capture_node():
     return None
 
 
+def diagnose_camera():
+    """What the owner's Brelt could see of the camera, for a failure's reader."""
+    log('the ACLs of the video nodes name: %s' % {path: acl_users(path) for path in sorted(glob.glob('/dev/video*'))})
+    out = run(['journalctl', '-b', '--no-pager', '-o', 'cat', '-n', '20', '-g', 'camera|photograph|frame'])
+    log('--- what the journal says of the camera\n' + out.stdout + out.stderr)
+
+
 def journal_count(text):
     return len(run(['journalctl', '-b', '--no-pager', '-o', 'cat', '-g', text]).stdout.strip().splitlines())
 
@@ -817,7 +852,8 @@ def road_camera():
     set_charger(False)
     check(brelt.wait_for('firing (power)', 15), 'the alarm fires', brelt.status())
     photos = wait_until(lambda: evidence() if len(evidence()) >= 2 else None, 30)
-    check(photos, 'photographs from the camera are in the evidence folder', evidence())
+    if not check(photos, 'photographs from the camera are in the evidence folder', evidence()):
+        diagnose_camera()
     if photos:
         try:
             from PIL import Image
