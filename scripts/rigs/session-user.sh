@@ -54,6 +54,19 @@ session_user_buses() { # session_user_buses <UPower properties as JSON>
   session_system_call "${L[@]}" -m org.freedesktop.DBus.Mock.AddSession c1 seat0 "$uid" "$user" true >/dev/null
   session_system_call "${L[@]}" -m org.freedesktop.DBus.Mock.AddMethod org.freedesktop.login1.Manager \
     GetSessionByPID u o 'ret = "/org/freedesktop/login1/session/c1"' >/dev/null
+  # The caller's own user, as logind resolves "self": a shell that finds no XDG_SESSION_ID (gnome-session does not
+  # pass it on) takes that user's Display session for its lock screen.
+  local c1="('c1', objectpath '/org/freedesktop/login1/session/c1')"
+  session_system_call "${L[@]}" -m org.freedesktop.DBus.Mock.AddObject /org/freedesktop/login1/user/self \
+    org.freedesktop.login1.User "{'Display': <$c1>, 'Sessions': <[$c1]>, 'Name': <'$user'>, 'UID': <uint32 $uid>,
+    'State': <'active'>}" '@a(ssss) []' >/dev/null
+  # What loginctl lock-session and unlock-session ask: logind passes them to the session as its Lock and Unlock
+  # signals, which the desktop's lock screen answers.
+  local verb
+  for verb in Lock Unlock; do
+    session_system_call "${L[@]}" -m org.freedesktop.DBus.Mock.AddMethod org.freedesktop.login1.Manager \
+      "${verb}Session" s '' "objects['/org/freedesktop/login1/session/' + args[0]].EmitSignal('org.freedesktop.login1.Session', '$verb', '', [])" >/dev/null
+  done
 }
 
 session_system_call() { run gdbus call -a "$SYSBUS" "$@"; }
