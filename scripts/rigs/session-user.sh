@@ -54,12 +54,20 @@ session_user_buses() { # session_user_buses <UPower properties as JSON>
   session_system_call "${L[@]}" -m org.freedesktop.DBus.Mock.AddSession c1 seat0 "$uid" "$user" true >/dev/null
   session_system_call "${L[@]}" -m org.freedesktop.DBus.Mock.AddMethod org.freedesktop.login1.Manager \
     GetSessionByPID u o 'ret = "/org/freedesktop/login1/session/c1"' >/dev/null
-  # The caller's own user, as logind resolves "self": a shell that finds no XDG_SESSION_ID (gnome-session does not
-  # pass it on) takes that user's Display session for its lock screen.
+  # The user's graphical session, which a shell that finds no XDG_SESSION_ID (gnome-session does not pass it on)
+  # takes for its lock screen through the caller's own user, "self" (GNOME 43); GNOME 48 reads the user's object
+  # too, which the mock's GetUser never gives (it adds the number to a string).
   local c1="('c1', objectpath '/org/freedesktop/login1/session/c1')"
+  session_system_call "${L[@]}" -m org.freedesktop.DBus.Mock.AddMethod org.freedesktop.login1.Manager \
+    GetUser u o 'ret = "/org/freedesktop/login1/user/%d" % args[0]' >/dev/null
+  session_system_call -d org.freedesktop.login1 -o "/org/freedesktop/login1/user/$uid" \
+    -m org.freedesktop.DBus.Properties.Set org.freedesktop.login1.User Display "<$c1>" >/dev/null
   session_system_call "${L[@]}" -m org.freedesktop.DBus.Mock.AddObject /org/freedesktop/login1/user/self \
     org.freedesktop.login1.User "{'Display': <$c1>, 'Sessions': <[$c1]>, 'Name': <'$user'>, 'UID': <uint32 $uid>,
     'State': <'active'>}" '@a(ssss) []' >/dev/null
+  # logind's name for the caller's own session, which GNOME 48 asks for its id.
+  session_system_call "${L[@]}" -m org.freedesktop.DBus.Mock.AddObject /org/freedesktop/login1/session/auto \
+    org.freedesktop.login1.Session "{'Id': <'c1'>}" '@a(ssss) []' >/dev/null
   # What loginctl lock-session and unlock-session ask: logind passes them to the session as its Lock and Unlock
   # signals, which the desktop's lock screen answers.
   local verb
