@@ -65,7 +65,10 @@ session_user_buses() { # session_user_buses <UPower properties as JSON>
   session_system_call "${L[@]}" -m org.freedesktop.DBus.Mock.AddObject /org/freedesktop/login1/user/self \
     org.freedesktop.login1.User "{'Display': <$c1>, 'Sessions': <[$c1]>, 'Name': <'$user'>, 'UID': <uint32 $uid>,
     'State': <'active'>}" '@a(ssss) []' >/dev/null
-  # logind's name for the caller's own session, which GNOME 48 asks for its id.
+  # logind's names for the caller's own session: GetSession("auto") answers with the session's own path (Plasma 6's
+  # lock screen listens there), and GNOME 48 reads the id of the object at session/auto.
+  session_system_call "${L[@]}" -m org.freedesktop.DBus.Mock.AddMethod org.freedesktop.login1.Manager \
+    GetSession s o 'ret = "/org/freedesktop/login1/session/" + ("c1" if args[0] in ("auto", "self") else args[0])' >/dev/null
   session_system_call "${L[@]}" -m org.freedesktop.DBus.Mock.AddObject /org/freedesktop/login1/session/auto \
     org.freedesktop.login1.Session "{'Id': <'c1'>}" '@a(ssss) []' >/dev/null
   # What loginctl lock-session and unlock-session ask: logind passes them to the session as its Lock and Unlock
