@@ -10,7 +10,9 @@ source "$(dirname "${BASH_SOURCE[0]}")/rigs.sh" # rig_wait
 
 session_user_init() { # session_user_init <user name>
   user=$1
-  id "$user" >/dev/null 2>&1 || useradd --create-home --shell /bin/bash "$user"
+  # BRELT_RIG_UID: a user id the caller knows to be free on the machine (a root of another release knows only its
+  # own users, and the rig stops every process of its user's id when it ends).
+  id "$user" >/dev/null 2>&1 || useradd --create-home --shell /bin/bash ${BRELT_RIG_UID:+--uid "$BRELT_RIG_UID"} "$user"
   uid=$(id -u "$user")
   T=$(mktemp -d "/tmp/$user.XXXXXX")
   chmod 755 "$T"
