@@ -84,6 +84,25 @@ session_user_buses() { # session_user_buses <UPower properties as JSON>
 
 session_system_call() { run gdbus call -a "$SYSBUS" "$@"; }
 
+# PipeWire and WirePlumber, as a session has them (mutter's screen casts and remote-desktop pointer need them);
+# with "pulse", also their PulseAudio server.
+session_user_pipewire() { # session_user_pipewire [pulse]
+  mkdir -p "$home/.local/state" "$T/run/pulse"
+  chmod 700 "$T/run/pulse"
+  chown "$user:$user" "$home/.local/state" "$T/run/pulse"
+  run env XDG_STATE_HOME="$home/.local/state" pipewire >"$T/pipewire.log" 2>&1 &
+  pids+=($!)
+  rig_wait "PipeWire" 20 test -S "$T/run/pipewire-0"
+  run env XDG_STATE_HOME="$home/.local/state" wireplumber >"$T/wireplumber.log" 2>&1 &
+  pids+=($!)
+  [ "${1:-}" = pulse ] || return 0
+  run env XDG_STATE_HOME="$home/.local/state" pipewire-pulse >"$T/pipewire-pulse.log" 2>&1 &
+  pids+=($!)
+  rig_wait "PipeWire's PulseAudio server" 20 session_user_pulse_ready
+}
+
+session_user_pulse_ready() { run pactl info 2>/dev/null | grep -q 'on PipeWire'; }
+
 # The keyring, unlocked, started before anything could start a second, locked one.
 session_user_keyring() {
   echo -n brelt | run gnome-keyring-daemon --foreground --unlock --components=secrets >"$T/keyring.log" 2>&1 &
